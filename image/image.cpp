@@ -42,7 +42,7 @@ uint16_t readUint16LE(FILE* file) {
 // The writer hands the stream one byte at a time; the stream is locked once for the whole
 // file, so each byte costs a buffer store rather than a lock round trip.
 class ByteWriter {
-public:
+  public:
     explicit ByteWriter(FILE* file) : file_(file) { flockfile(file_); }
     ~ByteWriter() { funlockfile(file_); }
     ByteWriter(const ByteWriter&) = delete;
@@ -64,7 +64,7 @@ public:
     }
     bool failed() const { return failed_; }
 
-private:
+  private:
     FILE* file_;
     bool failed_ = false;
 };
@@ -113,7 +113,9 @@ Image::Image(uint32_t width, uint32_t height) : width(0), height(0), pixels(null
     this->height = height;
 }
 
-Image::~Image() { free(pixels); }
+Image::~Image() {
+    free(pixels);
+}
 
 // The file is written under a temporary name beside its final place and renamed over it only
 // once every byte is out and the stream closed cleanly, so a save that fails part-way (disk

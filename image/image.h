@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class Image {
-public:
+  public:
     uint32_t width;
     uint32_t height;
     // width * height * 3 bytes, red, green, blue per pixel, row 0 first, rows without gaps;
@@ -53,7 +53,9 @@ inline unsigned char channelToByte(float value) {
     return static_cast<unsigned char>(static_cast<uint64_t>(static_cast<int64_t>(scaled)));
 }
 
-inline float byteToChannel(unsigned char byte) { return static_cast<float>(byte) * kByteToChannel; }
+inline float byteToChannel(unsigned char byte) {
+    return static_cast<float>(byte) * kByteToChannel;
+}
 
 inline void Image::getPixel(uint32_t x, uint32_t y, float& r, float& g, float& b) const {
     const unsigned char* p = pixels + (static_cast<uint32_t>(y * width + x) * 3u);

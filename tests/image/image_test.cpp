@@ -1,0 +1,702 @@
+#include "image.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <pwd.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using testsupport::captureStdout;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using testsupport::writeFile;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+void put16(Bytes& out, uint32_t v) {
+    out.push_back(static_cast<unsigned char>(v));
+    out.push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void put32(Bytes& out, uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) {
+        out.push_back(static_cast<unsigned char>(v >> shift));
+    }
+}
+
+// A BMP header as other programs write it; infoSize above 40 adds that many zero bytes of
+// information header, and offBits says where the writer put the pixels.
+Bytes bmpHeader(uint32_t width, uint32_t height, uint32_t planes = 1, uint32_t bitCount = 24,
+                uint32_t infoSize = 40, uint32_t offBits = 54, const char* signature = "BM") {
+    Bytes h;
+    h.push_back(static_cast<unsigned char>(signature[0]));
+    h.push_back(static_cast<unsigned char>(signature[1]));
+    put32(h, 0);  // file size: never read back
+    put16(h, 0);
+    put16(h, 0);
+    put32(h, offBits);
+    put32(h, infoSize);
+    put32(h, width);
+    put32(h, height);
+    put16(h, planes);
+    put16(h, bitCount);
+    for (int i = 0; i < 6; ++i) {
+        put32(h, 0);
+    }
+    h.resize(14 + infoSize, 0);
+    return h;
+}
+
+// Pixel bytes that differ from pixel to pixel and channel to channel.
+Bytes patternBytes(size_t count, unsigned seed = 7) {
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<unsigned char>((i * 31 + seed * 17 + i / 7) & 0xFF);
+    }
+    return out;
+}
+
+void fillImage(Image& image, unsigned seed = 7) {
+    const Bytes bytes = patternBytes(size_t{image.width} * image.height * 3, seed);
+    std::memcpy(image.pixels, bytes.data(), bytes.size());
+}
+
+Bytes imageBytes(const Image& image) {
+    return Bytes(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
+}
+
+unsigned char storedByte(float value) {
+    Image image(1, 1);
+    image.setPixel(0, 0, value, 0.0f, 0.0f);
+    return image.pixels[0];
+}
+
+size_t entriesIn(const ScratchDir& dir) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        ++count;
+    }
+    return count;
+}
+
+// Runs fn in a child process and returns what it returned, with the child's stdout in printed.
+// Used where the test must change process-wide limits or drop root.
+template <typename Fn>
+int inChild(Fn&& fn, std::string& printed, const std::string& stdoutPath) {
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(stdoutPath.c_str(), "w", stdout);
+        if (out == nullptr) {
+            _exit(100);
+        }
+        const int result = fn();
+        std::fflush(stdout);
+        _exit(result);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const Bytes text = readFile(stdoutPath);
+    printed.assign(text.begin(), text.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+}  // namespace
+
+// ---- construction ---------------------------------------------------------------------------
+
+TEST(ImageConstruction, DefaultIsEmpty) {
+    Image image;
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.height, 0u);
+    EXPECT_EQ(image.pixels, nullptr);
+}
+
+TEST(ImageConstruction, FromSizeOwnsABuffer) {
+    Image image(256, 256);
+    EXPECT_EQ(image.width, 256u);
+    EXPECT_EQ(image.height, 256u);
+    ASSERT_NE(image.pixels, nullptr);
+    image.pixels[256 * 256 * 3 - 1] = 9;  // the last byte belongs to the image (ASan checks)
+}
+
+TEST(ImageConstruction, ByteCountBeyond32BitsGivesAnEmptyImage) {
+    const struct {
+        uint32_t width, height;
+    } cases[] = {{65536, 65536}, {0xFFFFFFFFu, 2}, {1431655766u, 1}};
+    for (const auto& c : cases) {
+        Image image(c.width, c.height);
+        EXPECT_EQ(image.width, 0u) << c.width << "x" << c.height;
+        EXPECT_EQ(image.height, 0u);
+        EXPECT_EQ(image.pixels, nullptr);
+    }
+}
+
+// ---- channel conversions ------------------------------------------------------------------
+
+TEST(PixelConversion, StoresTruncatedLowEightBits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        unsigned expected;
+    } cases[] = {
+        {1.0f, 255},
+        {0.5f, 127},
+        {0.999f, 254},
+        {0.0f, 0},
+        {-0.0f, 0},
+        {1.1f, 24},
+        {-0.1f, 231},
+        {0.0039f, 0},
+        {-0.0039f, 0},
+        {300.0f, 212},
+        {-300.0f, 44},
+        {nan, 0},
+        {-nan, 0},
+        {inf, 0},
+        {-inf, 0},
+        {1e30f, 0},
+        {-1e30f, 0},
+        {3.7e16f, 0},
+        {-3.7e16f, 0},
+        // 255 * (2^29 + 64) needs more than 32 bits; its low byte is 255 * 64 mod 256.
+        {536870976.0f, 192},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(storedByte(c.value), c.expected) << "value " << c.value;
+    }
+}
+
+TEST(PixelConversion, ChannelsGoToTheirBytes) {
+    Image image(2, 2);
+    image.setPixel(1, 1, 1.0f, 0.5f, 0.0f);
+    EXPECT_EQ(image.pixels[9], 255);
+    EXPECT_EQ(image.pixels[10], 127);
+    EXPECT_EQ(image.pixels[11], 0);
+    float r = -1, g = -1, b = -1;
+    image.getPixel(1, 1, r, g, b);
+    EXPECT_EQ(r, 1.0f);
+    EXPECT_EQ(g, 127.0f * kByteToChannel);
+    EXPECT_EQ(b, 0.0f);
+}
+
+TEST(PixelConversion, ReadIsMultiplicationByNearestReciprocal) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &kByteToChannel, sizeof bits);
+    EXPECT_EQ(bits, 0x3B808081u);
+
+    const uint32_t reciprocalBits = 0x3B808081u;
+    float reciprocal = 0;
+    std::memcpy(&reciprocal, &reciprocalBits, sizeof reciprocal);
+
+    Image image(256, 1);
+    for (uint32_t x = 0; x < 256; ++x) {
+        image.pixels[x * 3] = static_cast<unsigned char>(x);
+    }
+    int differFromDivision = 0;
+    for (uint32_t x = 0; x < 256; ++x) {
+        float r = 0, g = 0, b = 0;
+        image.getPixel(x, 0, r, g, b);
+        const float oracle = static_cast<float>(x) * reciprocal;
+        EXPECT_EQ(r, oracle) << "byte " << x;
+        if (r != static_cast<float>(x) / 255.0f) {
+            ++differFromDivision;
+        }
+    }
+    EXPECT_GT(differFromDivision, 0);
+    float r = 0, g = 0, b = 0;
+    image.getPixel(255, 0, r, g, b);
+    EXPECT_EQ(r, 1.0f);
+    image.getPixel(0, 0, r, g, b);
+    EXPECT_EQ(r, 0.0f);
+}
+
+TEST(PixelConversion, EveryByteSurvivesGetThenSet) {
+    Image image(256, 1);
+    for (uint32_t x = 0; x < 256; ++x) {
+        image.pixels[x * 3] = static_cast<unsigned char>(x);
+        image.pixels[x * 3 + 1] = static_cast<unsigned char>(255 - x);
+        image.pixels[x * 3 + 2] = static_cast<unsigned char>(x ^ 0x5A);
+    }
+    const Bytes before = imageBytes(image);
+    for (uint32_t x = 0; x < 256; ++x) {
+        float r = 0, g = 0, b = 0;
+        image.getPixel(x, 0, r, g, b);
+        image.setPixel(x, 0, r, g, b);
+    }
+    EXPECT_EQ(imageBytes(image), before);
+}
+
+// ---- saving ---------------------------------------------------------------------------------
+
+TEST(SaveBMP, NoiseSizedFileHasTheAgreedLayout) {
+    ScratchDir dir;
+    Image image(256, 256);
+    fillImage(image);
+    const std::string path = dir.file("Noise.bmp");
+    EXPECT_EQ(image.saveBMP(path.c_str()), 1);
+
+    const Bytes file = readFile(path);
+    ASSERT_EQ(file.size(), 196662u);
+    const Bytes header = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
+                          0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 30), header);
+    EXPECT_EQ(Bytes(file.begin() + 30, file.begin() + 54), Bytes(24, 0));
+    for (size_t i = 0; i < 256u * 256u * 3u; i += 3) {
+        ASSERT_EQ(file[54 + i], image.pixels[i + 2]) << "blue of pixel " << i / 3;
+        ASSERT_EQ(file[54 + i + 1], image.pixels[i + 1]);
+        ASSERT_EQ(file[54 + i + 2], image.pixels[i]);
+    }
+    EXPECT_EQ(entriesIn(dir), 1u) << "no temporary file is left behind";
+}
+
+TEST(SaveBMP, RoundTripKeepsSizeAndBytesForAnyWidth) {
+    ScratchDir dir;
+    const std::string path = dir.file("round.bmp");
+    for (uint32_t width = 1; width <= 9; ++width) {
+        for (uint32_t height : {1u, 2u, 3u, 7u}) {
+            Image saved(width, height);
+            fillImage(saved, width * 10 + height);
+            ASSERT_EQ(saved.saveBMP(path.c_str()), 1);
+            EXPECT_EQ(readFile(path).size(), 54u + width * height * 3u);
+
+            Image loaded;
+            ASSERT_EQ(loaded.loadBMP(path.c_str()), 1) << width << "x" << height;
+            EXPECT_EQ(loaded.width, width);
+            EXPECT_EQ(loaded.height, height);
+            EXPECT_EQ(imageBytes(loaded), imageBytes(saved)) << width << "x" << height;
+        }
+    }
+}
+
+TEST(SaveBMP, EmptyImageWritesTheHeaderAlone) {
+    ScratchDir dir;
+    const std::string path = dir.file("empty.bmp");
+    Image empty;
+    EXPECT_EQ(empty.saveBMP(path.c_str()), 1);
+    const Bytes file = readFile(path);
+    ASSERT_EQ(file.size(), 54u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0x42, 0x4D, 54, 0, 0, 0}));
+}
+
+TEST(SaveBMP, ReplacesAnExistingFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("Noise.bmp");
+    writeFile(path, Bytes(5000, 0xEE));
+    Image image(3, 2);
+    fillImage(image);
+    EXPECT_EQ(image.saveBMP(path.c_str()), 1);
+    EXPECT_EQ(readFile(path).size(), 54u + 18u);
+    EXPECT_EQ(entriesIn(dir), 1u);
+}
+
+TEST(SaveBMP, KeepsTheModeOfTheFileItReplaces) {
+    ScratchDir dir;
+    const std::string path = dir.file("Noise.bmp");
+    writeFile(path, Bytes(10, 1));
+    chmod(path.c_str(), 0640);
+    Image image(1, 1);
+    fillImage(image);
+    ASSERT_EQ(image.saveBMP(path.c_str()), 1);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(SaveBMP, WritesThroughASymbolicLink) {
+    ScratchDir dir;
+    const std::string target = dir.file("real.bmp");
+    const std::string link = dir.file("Noise.bmp");
+    writeFile(target, Bytes(10, 1));
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    Image image(2, 2);
+    fillImage(image);
+    ASSERT_EQ(image.saveBMP(link.c_str()), 1);
+    struct stat st {};
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(readFile(target).size(), 54u + 12u);
+}
+
+TEST(SaveBMP, UnopenablePathPrintsItsLineAndChangesNothing) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.path() / "Noise.bmp");
+    const struct {
+        std::string path;
+    } cases[] = {{dir.file("missing/Noise.bmp")}, {dir.file("Noise.bmp")}};
+    Image image(4, 4);
+    fillImage(image);
+    const Bytes before = imageBytes(image);
+    for (const auto& c : cases) {
+        int result = -1;
+        const std::string out = captureStdout([&] { result = image.saveBMP(c.path.c_str()); });
+        EXPECT_EQ(result, 0) << c.path;
+        EXPECT_EQ(out, "Could not open file for writing : " + c.path + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "missing"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Noise.bmp"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path() / "Noise.bmp"));
+    EXPECT_EQ(entriesIn(dir), 1u);
+    EXPECT_EQ(imageBytes(image), before);
+}
+
+// Permission bits do not stop root, so these cases run as an unprivileged user in a child.
+TEST(SaveBMP, ReadOnlyFileOrDirectoryRefusesAsForAnyUser) {
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::filesystem::path readOnlyDir = dir.path() / "locked";
+    const std::filesystem::path openDir = dir.path() / "open";
+    std::filesystem::create_directory(readOnlyDir);
+    std::filesystem::create_directory(openDir);
+    const std::string inLocked = (readOnlyDir / "Noise.bmp").string();
+    const std::string readOnlyFile = (openDir / "Noise.bmp").string();
+    writeFile(inLocked, Bytes(20, 3));
+    writeFile(readOnlyFile, Bytes(30, 4));
+    chmod(inLocked.c_str(), 0666);
+    chmod(readOnlyFile.c_str(), 0444);
+    chmod(readOnlyDir.c_str(), 0555);
+    chmod(openDir.c_str(), 0777);
+
+    const bool root = geteuid() == 0;
+    const passwd* nobody = getpwnam("nobody");
+    if (root && nobody == nullptr) {
+        GTEST_SKIP() << "no unprivileged user to run as";
+    }
+    for (const std::string& path : {inLocked, readOnlyFile}) {
+        std::string printed;
+        const int result = inChild(
+            [&] {
+                if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+                    return 101;
+                }
+                Image image(2, 2);
+                fillImage(image);
+                // A read-only file in a writable folder is refused too, though a rename
+                // could replace it.
+                return image.saveBMP(path.c_str());
+            },
+            printed, dir.file("stdout.txt"));
+        EXPECT_EQ(result, 0) << path;
+        EXPECT_EQ(printed, "Could not open file for writing : " + path + "\n");
+    }
+    EXPECT_EQ(readFile(inLocked), Bytes(20, 3));
+    EXPECT_EQ(readFile(readOnlyFile), Bytes(30, 4));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(openDir),
+                            std::filesystem::directory_iterator()),
+              1);
+    chmod(readOnlyDir.c_str(), 0755);
+}
+
+TEST(SaveBMP, FailurePartWayKeepsThePreviousFileWhole) {
+    ScratchDir dir;
+    const std::string path = dir.file("Noise.bmp");
+    Image earlier(256, 256);
+    fillImage(earlier, 1);
+    ASSERT_EQ(earlier.saveBMP(path.c_str()), 1);
+    const Bytes earlierFile = readFile(path);
+
+    std::string printed;
+    const int result = inChild(
+        [&] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{100000, 100000};  // the save stops about half-way
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 101;
+            }
+            Image image(256, 256);
+            fillImage(image, 2);
+            return image.saveBMP(path.c_str());
+        },
+        printed, dir.file("stdout.txt"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed, "Error writing image data to " + path + ".\n");
+    EXPECT_EQ(readFile(path), earlierFile);
+    EXPECT_EQ(entriesIn(dir), 2u) << "only the earlier file and the captured output remain";
+}
+
+TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
+#ifndef IMAGEMAGICK_CONVERT
+    GTEST_SKIP() << "ImageMagick not found at configure time";
+#else
+    ScratchDir dir;
+    const std::string path = dir.file("Noise.bmp");
+    Image image(256, 256);
+    fillImage(image, 3);
+    ASSERT_EQ(image.saveBMP(path.c_str()), 1);
+
+    const std::string raw = dir.file("pixels.rgb");
+    const std::string info = dir.file("info.txt");
+    const std::string command = std::string(IMAGEMAGICK_CONVERT) + " '" + path +
+                                "' -format '%w %h %z %[channels]\\n' -write info:'" + info +
+                                "' -depth 8 rgb:'" + raw + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const Bytes infoText = readFile(info);
+    EXPECT_EQ(std::string(infoText.begin(), infoText.end()).substr(0, 10), "256 256 8 ");
+    const Bytes theirs = readFile(raw);
+    ASSERT_EQ(theirs.size(), 256u * 256u * 3u);
+    for (uint32_t y = 0; y < 256; ++y) {
+        const size_t ours = size_t{255 - y} * 256 * 3;
+        ASSERT_TRUE(std::equal(theirs.begin() + y * 256 * 3, theirs.begin() + (y + 1) * 256 * 3,
+                               image.pixels + ours))
+            << "their row " << y << " is our row " << 255 - y;
+    }
+#endif
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
+namespace {
+
+struct LoadCase {
+    const char* name;
+    Bytes file;
+    int result;
+    std::string message;  // %s stands for the path
+    uint32_t width, height;
+};
+
+std::string withPath(std::string text, const std::string& path) {
+    const size_t at = text.find("%s");
+    if (at != std::string::npos) {
+        text.replace(at, 2, path);
+    }
+    return text;
+}
+
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes cut(Bytes bytes, size_t length) {
+    bytes.resize(length);
+    return bytes;
+}
+
+std::vector<LoadCase> failingLoads() {
+    const Bytes good = concat(bmpHeader(2, 2), patternBytes(12));
+    Bytes at26 = cut(good, 27);  // planes' low byte present, high byte missing
+    at26[26] = 1;
+    Bytes at28 = cut(good, 29);  // bit count's low byte present, high byte missing
+    return {
+        {"8 bits per pixel", concat(bmpHeader(2, 2, 1, 8), patternBytes(12)), 0,
+         "Bpp from %s is not 24: 8\n", 2, 2},
+        {"16 bits per pixel", concat(bmpHeader(2, 2, 1, 16), patternBytes(12)), 0,
+         "Bpp from %s is not 24: 16\n", 2, 2},
+        {"32 bits per pixel", concat(bmpHeader(2, 2, 1, 32), patternBytes(16)), 0,
+         "Bpp from %s is not 24: 32\n", 2, 2},
+        {"two planes", concat(bmpHeader(2, 2, 2), patternBytes(12)), 0,
+         "Planes from %s is not 1: 2\n", 2, 2},
+        {"cut at 26 bytes", cut(good, 26), 0, "Planes from %s is not 1: 65279\n", 2, 2},
+        {"cut at 27 bytes", at26, 0, "Planes from %s is not 1: 65281\n", 2, 2},
+        {"cut at 28 bytes", cut(good, 28), 0, "Bpp from %s is not 24: 65279\n", 2, 2},
+        {"cut at 29 bytes", at28, 0, "Bpp from %s is not 24: 65304\n", 2, 2},
+        // Each missing byte counts -1 at its place: 2 + 0 - 65536 - 16777216, and for a
+        // field wholly past the end -1 - 256 - 65536 - 16777216, both modulo 2^32.
+        {"cut inside the sizes", cut(good, 20), 0, "Planes from %s is not 1: 65279\n", 0xFEFF0002u,
+         0xFEFEFEFFu},
+        {"no bytes at all", Bytes{}, 0, "Planes from %s is not 1: 65279\n", 0xFEFEFEFFu,
+         0xFEFEFEFFu},
+        {"pixel data one byte short", cut(good, 54 + 11), 0, "Error reading image data from %s.\n",
+         2, 2},
+        {"width zero", bmpHeader(0, 5), 0, "Error reading image data from %s.\n", 0, 5},
+        {"height zero", bmpHeader(5, 0), 0, "Error reading image data from %s.\n", 5, 0},
+        {"byte count past 32 bits", concat(bmpHeader(65536, 65536), patternBytes(12)), 0,
+         "Image size from %s is too large: 65536 x 65536\n", 65536, 65536},
+        {"top-down height", concat(bmpHeader(2, static_cast<uint32_t>(-2)), patternBytes(12)), 0,
+         "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu},
+    };
+}
+
+}  // namespace
+
+TEST(LoadBMP, FailuresPrintTheirLineAndKeepTheSizesRead) {
+    ScratchDir dir;
+    const std::string path = dir.file("case.bmp");
+    for (const LoadCase& c : failingLoads()) {
+        writeFile(path, c.file);
+        Image image;
+        int result = -1;
+        const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
+        EXPECT_EQ(result, c.result) << c.name;
+        EXPECT_EQ(out, withPath(c.message, path)) << c.name;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+    }
+}
+
+TEST(LoadBMP, HeaderFailuresLeaveAnExistingBufferAlone) {
+    ScratchDir dir;
+    const std::string path = dir.file("case.bmp");
+    writeFile(path, concat(bmpHeader(2, 2, 1, 8), patternBytes(12)));
+    Image image(3, 3);
+    fillImage(image);
+    unsigned char* const buffer = image.pixels;
+    const Bytes before = imageBytes(image);
+    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
+    EXPECT_EQ(image.pixels, buffer);
+    EXPECT_EQ(Bytes(image.pixels, image.pixels + 27), before);
+
+    writeFile(path, concat(bmpHeader(100000, 100000), patternBytes(12)));
+    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
+    EXPECT_EQ(image.pixels, buffer) << "an oversize header resizes nothing";
+}
+
+TEST(LoadBMP, MissingFileChangesNothing) {
+    ScratchDir dir;
+    const std::string path = dir.file("absent.bmp");
+    Image image(2, 1);
+    fillImage(image);
+    unsigned char* const buffer = image.pixels;
+    int result = -1;
+    const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "File Not Found : " + path + "\n");
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.height, 1u);
+    EXPECT_EQ(image.pixels, buffer);
+}
+
+TEST(LoadBMP, ZeroSizedFileIntoAnImageWithABufferReleasesIt) {
+    ScratchDir dir;
+    const std::string path = dir.file("zero.bmp");
+    writeFile(path, bmpHeader(0, 4));
+    Image image(2, 2);
+    int result = -1;
+    const std::string out = captureStdout([&] {
+        result = image.loadBMP(path.c_str());
+        printf("next");
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(out, "Error allocating memory for color-corrected image datanext");
+    EXPECT_EQ(image.pixels, nullptr);
+    EXPECT_EQ(image.width, 0u);
+    EXPECT_EQ(image.height, 4u);
+}
+
+TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
+    const Bytes pixels = patternBytes(2 * 3 * 3, 11);
+    const struct {
+        const char* name;
+        Bytes file;
+        size_t pixelStart;
+    } cases[] = {
+        {"plain", concat(bmpHeader(2, 3), pixels), 54},
+        {"extra bytes after the pixels", concat(concat(bmpHeader(2, 3), pixels), Bytes(9, 0xAB)),
+         54},
+        {"no BM signature", concat(bmpHeader(2, 3, 1, 24, 40, 54, "XY"), pixels), 54},
+        // A 52-byte information header puts the writer's pixels at 66; the reader still
+        // takes them from 54, so the first 12 bytes it reads are header bytes.
+        {"bigger information header", concat(bmpHeader(2, 3, 1, 24, 52, 66), pixels), 54},
+    };
+    ScratchDir dir;
+    const std::string path = dir.file("case.bmp");
+    for (const auto& c : cases) {
+        writeFile(path, c.file);
+        Image image;
+        std::string out =
+            captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 1) << c.name; });
+        EXPECT_EQ(out, "") << c.name;
+        ASSERT_EQ(image.width, 2u);
+        ASSERT_EQ(image.height, 3u);
+        for (size_t i = 0; i < 18; i += 3) {
+            EXPECT_EQ(image.pixels[i], c.file[c.pixelStart + i + 2]) << c.name << " byte " << i;
+            EXPECT_EQ(image.pixels[i + 1], c.file[c.pixelStart + i + 1]) << c.name;
+            EXPECT_EQ(image.pixels[i + 2], c.file[c.pixelStart + i]) << c.name;
+        }
+    }
+}
+
+TEST(LoadBMP, RowPaddingFromOtherWritersShearsTheImage) {
+    // Width 5: 15 bytes a row, which common writers pad to 16 (p = 1).
+    const uint32_t width = 5, height = 3, padded = 16, p = 1;
+    Bytes file = bmpHeader(width, height);
+    const Bytes data = patternBytes(padded * height, 5);
+    file = concat(file, data);
+    ScratchDir dir;
+    const std::string path = dir.file("padded.bmp");
+    writeFile(path, file);
+
+    Image image;
+    ASSERT_EQ(image.loadBMP(path.c_str()), 1);
+    for (uint32_t r = 0; r < height; ++r) {
+        // Image row r begins r * p bytes before the file's row r.
+        const size_t fileRowStart = size_t{r} * padded;
+        const size_t from = fileRowStart - r * p;
+        for (uint32_t i = 0; i < width * 3; i += 3) {
+            const unsigned char* px = image.pixels + (r * width * 3 + i);
+            EXPECT_EQ(px[0], data[from + i + 2]) << "row " << r;
+            EXPECT_EQ(px[1], data[from + i + 1]) << "row " << r;
+            EXPECT_EQ(px[2], data[from + i]) << "row " << r;
+        }
+    }
+}
+
+TEST(LoadBMP, ReusesAndResizesAnExistingBuffer) {
+    ScratchDir dir;
+    const std::string path = dir.file("small.bmp");
+    Image saved(2, 3);
+    fillImage(saved, 4);
+    ASSERT_EQ(saved.saveBMP(path.c_str()), 1);
+
+    Image image(64, 64);
+    fillImage(image, 9);
+    ASSERT_EQ(image.loadBMP(path.c_str()), 1);
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.height, 3u);
+    EXPECT_EQ(imageBytes(image), imageBytes(saved));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NOISESCENE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NOISESCENE_ASAN 1
+#endif
+#endif
+
+TEST(LoadBMP, FailedResizeReleasesTheOldBuffer) {
+#ifdef NOISESCENE_ASAN
+    GTEST_SKIP() << "an address-space limit cannot be set under AddressSanitizer";
+#else
+    ScratchDir dir;
+    const std::string path = dir.file("huge.bmp");
+    writeFile(path, concat(bmpHeader(20000, 20000), patternBytes(12)));  // asks for 1.2 GB
+
+    std::string printed;
+    const int result = inChild(
+        [&] {
+            Image image(1000, 1000);  // 3 MB: a buffer of its own mapping, counted in hblkhd
+            fillImage(image);
+            const size_t mappedBefore = mallinfo2().hblkhd;
+            rlimit limit{512u << 20, 512u << 20};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) {
+                return 101;
+            }
+            if (image.loadBMP(path.c_str()) != 0 || image.pixels != nullptr) {
+                return 102;
+            }
+            if (image.width != 20000 || image.height != 20000) {
+                return 103;
+            }
+            return mallinfo2().hblkhd + 3000000 <= mappedBefore ? 0 : 104;
+        },
+        printed, dir.file("stdout.txt"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed, "Error allocating memory for color-corrected image data");
+#endif
+}
