@@ -22,8 +22,8 @@ ensure_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     if [ "$(id -u)" -ne 0 ]; then
-        echo "Missing Debian packages. Install them with:" >&2
-        echo "  sudo apt-get install -y ${missing[*]}" >&2
+        echo "Missing Debian packages. Install them as root with:" >&2
+        echo "  apt-get install -y ${missing[*]}" >&2
         return 1
     fi
     echo "Installing Debian packages: ${missing[*]}"
