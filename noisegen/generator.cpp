@@ -1,0 +1,138 @@
+#include "generator.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "noise.h"
+
+NoiseSettings noiseSettings;
+Image noiseImage(imageWidth, imageHeight);
+
+void generateNoiseImage() {
+    const NoiseSettings& settings = noiseSettings;
+    const int32_t octaveLimit =
+        settings.octaveLimit < maxOctaveLimit ? settings.octaveLimit : maxOctaveLimit;
+    // Kept in double: the sample points are formed from the unrounded reciprocal.
+    const double inversePeriod = 1.0 / static_cast<double>(settings.period);
+
+    for (uint32_t x = 0; x < imageWidth; ++x) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            float octaveSum = 0.0f;
+            float amplitudeSum = 0.0f;
+            for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
+                // The two axes group their products differently; both are kept as they
+                // are, since the last bit of a sample point can move the noise.
+                const float px = static_cast<float>(x * (freq * inversePeriod));
+                const float py =
+                    static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+                const double nv = noise2D(px, py);
+                // The quotient stays in double and is rounded once, into the sum.
+                const double term = settings.turbulenceMode ? std::fabs(nv / freq) : nv / freq;
+                octaveSum = static_cast<float>(octaveSum + term);
+                amplitudeSum = amplitudeSum * 0.5f + 1.0f;
+            }
+
+            float v = 0.0f;
+            if (settings.marbleMode) {
+                const double angle = x / static_cast<double>(settings.period);
+                if (std::cos(angle) < 0.0) {
+                    v = static_cast<float>((std::sin(angle + octaveSum) + 1.0) * 0.5);
+                } else {
+                    v = static_cast<float>((std::sin(angle - octaveSum) + 1.0) * 0.5);
+                }
+            } else {
+                v = octaveSum / amplitudeSum;
+                if (!settings.turbulenceMode) {
+                    v = (v + 1.0f) * 0.5f;
+                }
+            }
+            noiseImage.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
+        }
+    }
+}
+
+namespace {
+
+// 0.1 and the bounds are single precision: ten steps down from 1 end just below 0, at
+// 1 - 10 * 0.1 in float, and ten steps up from there come back to exactly 1.
+void raiseTint(float& tint) {
+    if (tint < 1.0f) {
+        tint += 0.1f;
+    }
+}
+
+void lowerTint(float& tint) {
+    if (tint > 0.0f) {
+        tint -= 0.1f;
+    }
+}
+
+}  // namespace
+
+void changeNoiseSettings(NoiseSettings& settings, unsigned char key) {
+    switch (key) {
+        case '1':
+            settings.turbulenceMode = !settings.turbulenceMode;
+            break;
+        case '2':
+            settings.marbleMode = !settings.marbleMode;
+            break;
+        case 'r':
+            raiseTint(settings.tintR);
+            break;
+        case 'R':
+            lowerTint(settings.tintR);
+            break;
+        case 'g':
+            raiseTint(settings.tintG);
+            break;
+        case 'G':
+            lowerTint(settings.tintG);
+            break;
+        case 'b':
+            raiseTint(settings.tintB);
+            break;
+        case 'B':
+            lowerTint(settings.tintB);
+            break;
+        case 'o':
+            if (settings.octaveLimit > 0 && settings.octaveLimit <= maxOctaveLimit / 2) {
+                settings.octaveLimit *= 2;
+            }
+            break;
+        case 'O':
+            if (settings.octaveLimit > 1) {
+                settings.octaveLimit /= 2;
+            }
+            break;
+        // The period has no bounds: halving reaches 0 on the 157th press from 100 and
+        // doubling reaches infinity on the 122nd. Both give sample points outside the
+        // noise's domain, where it is 0, so the image turns uniform.
+        case 'P':
+            settings.period *= 2.0f;
+            break;
+        case 'p':
+            settings.period /= 2.0f;
+            break;
+        default:
+            break;
+    }
+}
+
+void applyNoiseKey(unsigned char key) {
+    if (key == 's') {
+        // A failed save has printed its line; the image and the settings stay as they are.
+        noiseImage.saveBMP(noiseFileName);
+    } else {
+        changeNoiseSettings(noiseSettings, key);
+    }
+    generateNoiseImage();
+}
+
+int checkNoiseImage(const Image& image) {
+    if (image.pixels == nullptr || image.width != imageWidth || image.height != imageHeight) {
+        printf("Could not allocate the %u x %u noise image\n", imageWidth, imageHeight);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,43 @@
+// noisegen: shows fractal gradient noise in a window, changes it from the keyboard and saves
+// it as Noise.bmp in the working directory.
+#include <GL/glut.h>
+
+#include "generator.h"
+#include "noise.h"
+#include "view.h"
+
+namespace {
+
+void setupNoiseView() {
+    prepareNoiseView();
+    buildNoiseTables();
+    generateNoiseImage();
+}
+
+void displayNoiseImage() {
+    drawNoiseImage();
+    glutSwapBuffers();
+}
+
+void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
+    applyNoiseKey(key);
+    glutPostRedisplay();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!checkNoiseImage(noiseImage)) {
+        return 1;
+    }
+    glutInit(&argc, argv);
+    glutInitDisplayMode(GLUT_RGB | GLUT_DOUBLE);
+    glutInitWindowPosition(50, 100);
+    glutInitWindowSize(imageWidth, imageHeight);
+    glutCreateWindow("Perlin Noise Generator");
+    setupNoiseView();
+    glutDisplayFunc(displayNoiseImage);
+    glutKeyboardFunc(handleNoiseKey);
+    glutMainLoop();
+    return 0;
+}

@@ -1,0 +1,57 @@
+// Two-dimensional lattice gradient noise with its own deterministic random tables.
+//
+// The lattice repeats every 256 units along each axis. Every lattice point carries a unit
+// gradient chosen through a shuffled permutation; a point's value blends the four corner
+// contributions of its cell with the cubic ease curve 3r^2 - 2r^3. The random source is a
+// fixed linear congruential generator that starts at state 1 and is never reseeded, so every
+// run builds the same tables.
+#pragma once
+
+#include <cstdint>
+
+// Cell indices are taken modulo the lattice size.
+constexpr int32_t latticeSize = 256;
+// 256 entries plus 258 repeats, so that perm[i] == perm[i % 256] for every index a lookup
+// can form (up to 510) and the gradient index never needs a second mask.
+constexpr int32_t noiseTableLength = 514;
+// Added to each coordinate before its integer part is taken, so that truncation toward zero
+// rounds down for every coordinate above -4096.
+constexpr double coordinateOffset = 4096.0;
+
+struct Gradient2 {
+    float x;
+    float y;
+};
+
+struct NoiseTables {
+    int32_t perm[noiseTableLength];
+    Gradient2 grad2[noiseTableLength];
+};
+
+// All zero until the first build.
+extern NoiseTables noiseTables;
+// Set at program start; the first noise2D call clears it and builds the tables, even when
+// buildNoiseTables was already called directly.
+extern int32_t needsInit;
+// State of nextRandom, 1 at program start. Every draw of the run advances it.
+extern uint32_t randomState;
+
+// state = state * 214013 + 2531011 (mod 2^32); returns bits 16..30 of the new state, 0..32767.
+// From state 1 the sequence begins 41, 18467, 6334, 26500, 19169.
+int nextRandom();
+
+// Refills both tables from exactly 1791 further results of nextRandom (six per lattice
+// index, then 255 for the shuffle). Leaves needsInit alone.
+void buildNoiseTables();
+
+// Splits one coordinate into its masked lattice cell and the fraction within that cell.
+// The offset is added in double precision, so the fraction is the exact fractional part of
+// the coordinate rather than a multiple of the 1/2048 steps a float has at 4096. Returns
+// false, leaving cell and fraction untouched, outside the domain: at or below -4096, at or
+// above 2^31 - 4096 (the offset sum would not fit a signed 32-bit integer), or not finite.
+bool latticeCoordinate(float value, int32_t& cell, float& fraction);
+
+// The noise at (x, y), in -1..1 and 0 at every integer point. Builds the tables on its
+// first call. Points outside the domain of latticeCoordinate along either axis give 0.
+// Apart from the offset sum, every step is single precision; the result is widened.
+double noise2D(float x, float y);
