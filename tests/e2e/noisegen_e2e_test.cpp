@@ -1,0 +1,205 @@
+// The real noisegen under a private X server: its window, what the window shows after each
+// key, and the file that s writes.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "noise.h"
+#include "test_support.h"
+#include "xsession.h"
+
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr double kStartSeconds = 30.0;
+constexpr double kFrameSeconds = 15.0;
+
+// The image that generateNoiseImage computes here for the settings that the program holds
+// after the same keys; the tables are the start-up ones, built twice as noisegen does.
+class Expected {
+  public:
+    Expected() {
+        noiseTables = NoiseTables{};
+        needsInit = 1;
+        randomState = 1;
+        noiseSettings = NoiseSettings{};
+        buildNoiseTables();
+        generateNoiseImage();
+    }
+    void key(unsigned char k) {
+        changeNoiseSettings(noiseSettings, k);
+        generateNoiseImage();
+    }
+    Bytes image() const {
+        return Bytes(noiseImage.pixels, noiseImage.pixels + size_t{imageWidth} * imageHeight * 3);
+    }
+    // What saveBMP writes for the current image.
+    Bytes bmp(const ScratchDir& dir) const {
+        const std::string path = dir.file("expected.bmp");
+        EXPECT_EQ(noiseImage.saveBMP(path.c_str()), 1);
+        return readFile(path);
+    }
+};
+
+// Differences as a short text: the first differing pixel and how many differ.
+std::string describeDifference(const Bytes& shown, const Bytes& expected) {
+    if (shown.size() != expected.size()) {
+        return "sizes " + std::to_string(shown.size()) + " and " + std::to_string(expected.size());
+    }
+    size_t differing = 0;
+    std::string first;
+    for (size_t i = 0; i < shown.size(); i += 3) {
+        if (std::memcmp(&shown[i], &expected[i], 3) != 0) {
+            if (differing++ == 0) {
+                const size_t pixel = i / 3;
+                first = "pixel (" + std::to_string(pixel % imageWidth) + ", " +
+                        std::to_string(pixel / imageWidth) + ") shows " + std::to_string(shown[i]) +
+                        "," + std::to_string(shown[i + 1]) + "," + std::to_string(shown[i + 2]) +
+                        " instead of " + std::to_string(expected[i]) + "," +
+                        std::to_string(expected[i + 1]) + "," + std::to_string(expected[i + 2]);
+            }
+        }
+    }
+    return std::to_string(differing) + " pixels differ; first: " + first;
+}
+
+class NoisegenWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.start()) << x_.error();
+        prepareWorkDir();
+        ASSERT_TRUE(x_.launch({NOISEGEN_PATH}, work_.path().string(), console(), program_,
+                              work_.file("stderr.txt")));
+        window_ = x_.findWindow("^Perlin Noise Generator$", kStartSeconds);
+        ASSERT_FALSE(window_.empty()) << "no noisegen window appeared";
+    }
+    void TearDown() override {
+        // Stopped by id here, before the server, so the program never sees its display go.
+        program_.stop();
+    }
+
+    virtual void prepareWorkDir() {}
+
+    std::string console() const { return work_.file("stdout.txt"); }
+
+    // Waits until the window shows exactly the expected image.
+    ::testing::AssertionResult windowShows(const Bytes& expected) {
+        Bytes shown;
+        const bool same = e2e::waitUntil(
+            [&] {
+                return x_.capture(window_, imageWidth, imageHeight, shown) && shown == expected;
+            },
+            kFrameSeconds, 0.05);
+        if (same) {
+            return ::testing::AssertionSuccess();
+        }
+        if (shown.empty()) {
+            return ::testing::AssertionFailure() << "no screenshot of the window";
+        }
+        return ::testing::AssertionFailure() << describeDifference(shown, expected);
+    }
+
+    ScratchDir work_;
+    e2e::XSession x_;
+    e2e::ChildProcess program_;
+    std::string window_;
+};
+
+TEST_F(NoisegenWindow, OpensWithItsTitlePlaceAndSize) {
+    EXPECT_EQ(x_.windowTitle(window_), "Perlin Noise Generator");
+    e2e::WindowGeometry geometry;
+    ASSERT_TRUE(x_.windowGeometry(window_, geometry));
+    EXPECT_EQ(geometry.x, 50);
+    EXPECT_EQ(geometry.y, 100);
+    EXPECT_EQ(geometry.width, 256);
+    EXPECT_EQ(geometry.height, 256);
+}
+
+TEST_F(NoisegenWindow, PointerMovesInsideTheWindow) {
+    ASSERT_TRUE(x_.movePointer(window_, 10, 20));
+    int px = 0;
+    int py = 0;
+    ASSERT_TRUE(x_.pointerPosition(px, py));
+    EXPECT_EQ(px, 60);
+    EXPECT_EQ(py, 120);
+    // Mouse buttons mean nothing to noisegen; the image stays as it was.
+    ASSERT_TRUE(x_.pressButton(1));
+    ASSERT_TRUE(x_.releaseButton(1));
+    EXPECT_TRUE(windowShows(Expected().image()));
+    EXPECT_TRUE(program_.running());
+}
+
+TEST_F(NoisegenWindow, ShowsTheComputedImageAfterEveryKey) {
+    Expected expected;
+    ASSERT_TRUE(windowShows(expected.image())) << "at start";
+
+    struct Press {
+        const char* keyName;  // as xdotool names it
+        unsigned char key;    // as the program receives it
+    };
+    const Press presses[] = {{"1", '1'}, {"2", '2'}, {"R", 'R'}, {"R", 'R'}, {"r", 'r'}, {"G", 'G'},
+                             {"b", 'b'}, {"1", '1'}, {"o", 'o'}, {"O", 'O'}, {"O", 'O'}, {"p", 'p'},
+                             {"P", 'P'}, {"P", 'P'}, {"2", '2'}, {"x", 'x'}, {"B", 'B'}};
+    for (const Press& press : presses) {
+        ASSERT_TRUE(x_.sendKey(window_, press.keyName)) << press.keyName;
+        expected.key(press.key);
+        ASSERT_TRUE(windowShows(expected.image())) << "after " << press.keyName;
+    }
+
+    const std::string saved = work_.file("Noise.bmp");
+    ASSERT_TRUE(x_.sendKey(window_, "s"));
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, kFrameSeconds));
+    EXPECT_EQ(readFile(saved), expected.bmp(work_));
+    EXPECT_TRUE(windowShows(expected.image())) << "after s";
+    EXPECT_EQ(readFile(console()), Bytes());
+
+    // A standard reader takes the positive height as bottom-up, so it sees the rows reversed.
+    const e2e::CommandResult decoded =
+        e2e::runCommand({"convert", saved, "-flip", "-depth", "8", "rgb:-"}, "", 20.0);
+    ASSERT_EQ(decoded.status, 0);
+    EXPECT_TRUE(Bytes(decoded.output.begin(), decoded.output.end()) == expected.image());
+    EXPECT_TRUE(program_.running());
+}
+
+class NoisegenBlockedSave : public NoisegenWindow {
+  protected:
+    // CI runs as root, where permission bits would not stop the write; a directory does.
+    void prepareWorkDir() override { ASSERT_EQ(mkdir(work_.file("Noise.bmp").c_str(), 0755), 0); }
+};
+
+TEST_F(NoisegenBlockedSave, PrintsTheMessageAndGoesOn) {
+    Expected expected;
+    ASSERT_TRUE(x_.sendKey(window_, "2"));
+    expected.key('2');
+    ASSERT_TRUE(windowShows(expected.image()));
+
+    ASSERT_TRUE(x_.sendKey(window_, "s"));
+    const std::string message = "Could not open file for writing : Noise.bmp\n";
+    Bytes printed;
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] {
+            printed = readFile(console());
+            return printed.size() >= message.size();
+        },
+        kFrameSeconds));
+    EXPECT_EQ(std::string(printed.begin(), printed.end()), message);
+    EXPECT_TRUE(windowShows(expected.image())) << "after the failed save";
+
+    // The settings are as they were: the next key acts on them.
+    ASSERT_TRUE(x_.sendKey(window_, "1"));
+    expected.key('1');
+    EXPECT_TRUE(windowShows(expected.image())) << "after 1";
+    struct stat inTheWay {};
+    ASSERT_EQ(stat(work_.file("Noise.bmp").c_str(), &inTheWay), 0);
+    EXPECT_TRUE(S_ISDIR(inTheWay.st_mode));
+    EXPECT_TRUE(program_.running());
+}
+
+}  // namespace
