@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ struct ColourCase {
     std::optional<Rgb> cubeTexel;    // no value: the cube texture file is missing
     std::optional<Rgb> groundTexel;  // likewise for the ground
 };
+
+// Names for the test list, in place of raw bytes.
+void PrintTo(const ColourCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SceneColourTest : public SceneGlTest, public ::testing::WithParamInterface<ColourCase> {};
 
@@ -475,6 +481,10 @@ struct TextureSize {
     uint32_t height;
 };
 
+void PrintTo(const TextureSize& size, std::ostream* out) {
+    *out << size.width << " x " << size.height;
+}
+
 class LoadTextureSizeTest : public SceneGlTest,
                             public ::testing::WithParamInterface<TextureSize> {};
 
@@ -582,6 +592,10 @@ void makeShortFile(const std::string& path) {
     std::vector<unsigned char> bytes = testsupport::readFile(path);
     bytes.pop_back();
     testsupport::writeFile(path, bytes);
+}
+
+void PrintTo(const FailedLoadCase& c, std::ostream* out) {
+    *out << c.name;
 }
 
 class FailedReloadTest : public SceneGlTest,
