@@ -1,0 +1,321 @@
+// The real sceneview under a private X server: its console lines, its titles and keys, and
+// what its window shows from the start pose and after a drag, compared pixel by pixel with
+// the scene worked out from the documented camera, projections and boxes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "image.h"
+#include "sceneview_picture.h"
+#include "test_support.h"
+#include "xsession.h"
+
+using sceneview_e2e::Pose;
+using sceneview_e2e::Projection;
+using sceneview_e2e::Texture;
+using sceneview_e2e::Verdict;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr double kStartSeconds = 30.0;
+constexpr double kFrameSeconds = 15.0;
+constexpr int kWidth = sceneview_e2e::pictureWidth;
+constexpr int kHeight = sceneview_e2e::pictureHeight;
+
+const std::string kTextureDir = SCENEVIEW_TEXTURE_DIR;
+
+void sleepSeconds(double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+Texture loadTexture(const std::string& path) {
+    Image image;
+    Texture texture;
+    if (image.loadBMP(path.c_str()) != 1) {
+        ADD_FAILURE() << "cannot read " << path;
+        return texture;
+    }
+    texture.width = static_cast<int>(image.width);
+    texture.height = static_cast<int>(image.height);
+    texture.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
+    return texture;
+}
+
+enum TextureFiles { noTextures = 0, noiseFile = 1, grassFile = 2, bothFiles = 3 };
+
+// One sceneview started in a scratch folder that holds the chosen shipped textures.
+class SceneviewTest : public testing::Test {
+  protected:
+    void launch(int files) {
+        ASSERT_TRUE(x.start()) << x.error();
+        std::filesystem::create_directory(dir.path() / "Textures");
+        for (const char* name : {"Noise.bmp", "Grass.bmp"}) {
+            const bool wanted = std::string(name) == "Noise.bmp" ? (files & noiseFile) != 0
+                                                                 : (files & grassFile) != 0;
+            if (wanted) {
+                std::filesystem::copy_file(kTextureDir + "/" + name,
+                                           dir.path() / "Textures" / name);
+            }
+        }
+        ASSERT_TRUE(x.launch({SCENEVIEW_PATH}, dir.path().string(), dir.file("stdout.txt"), program,
+                             dir.file("stderr.txt")));
+        window = x.findWindow("Projection$", kStartSeconds);
+        ASSERT_FALSE(window.empty())
+            << "no sceneview window; stderr: " << consoleText("stderr.txt");
+    }
+
+    std::string consoleText(const char* name = "stdout.txt") const {
+        const Bytes bytes = readFile(dir.file(name));
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    // Waits for the two texture lines; returns what the console holds then.
+    std::string startupLines() const {
+        waitUntil(
+            [this] {
+                const std::string text = consoleText();
+                return std::count(text.begin(), text.end(), '\n') >= 2;
+            },
+            kStartSeconds);
+        return consoleText();
+    }
+
+    bool waitForTitle(const std::string& title) const {
+        return e2e::waitUntil([&] { return x.windowTitle(window) == title; }, kFrameSeconds);
+    }
+
+    Bytes capture() const {
+        Bytes rgb;
+        EXPECT_TRUE(x.capture(window, kWidth, kHeight, rgb));
+        return rgb;
+    }
+
+    // Frames follow one another without pause; the next capture after this shows what the
+    // last event asked for.
+    Bytes captureSettled() const {
+        sleepSeconds(0.3);
+        return capture();
+    }
+
+    static void waitUntil(const std::function<bool()>& condition, double seconds) {
+        e2e::waitUntil(condition, seconds);
+    }
+
+    ScratchDir dir;
+    e2e::XSession x;
+    e2e::ChildProcess program;
+    std::string window;
+};
+
+// All but one in a thousand of the judged pixels match. Unless told otherwise, every box
+// and the ground must have been judged.
+void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
+                   const Texture* cube, const Texture* ground, const char* what,
+                   bool everythingInView = true) {
+    ASSERT_EQ(picture.size(), size_t{kWidth} * kHeight * 3) << what;
+    const Verdict v = sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2);
+    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
+        EXPECT_GT(v.judgedPerOwner[owner], 100)
+            << what << ": too little of " << (owner == 1 ? "the ground" : "a box") << " in view ("
+            << owner - 1 << ")";
+    }
+    std::string mismatches;
+    for (const std::string& line : v.firstMismatches) {
+        mismatches += "\n  " + line;
+    }
+    EXPECT_GE(v.matched, v.judged - v.judged / 1000)
+        << what << ": " << v.judged - v.matched << " of " << v.judged << " pixels differ"
+        << mismatches;
+}
+
+TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
+    launch(bothFiles);
+    EXPECT_EQ(startupLines(),
+              "Loading cube texture... Success\n"
+              "Loading ground texture... Success\n");
+    EXPECT_EQ(x.windowTitle(window), "Perspective Projection");
+
+    const Texture noise = loadTexture(kTextureDir + "/Noise.bmp");
+    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    const Pose start = sceneview_e2e::startPose();
+    expectPicture(captureSettled(), start, Projection::perspective, &noise, &grass, "perspective");
+
+    ASSERT_TRUE(x.sendKey(window, "o"));
+    ASSERT_TRUE(waitForTitle("Ortho Projection"));
+    expectPicture(captureSettled(), start, Projection::ortho, &noise, &grass, "ortho");
+
+    ASSERT_TRUE(x.sendKey(window, "p"));
+    ASSERT_TRUE(waitForTitle("Perspective Projection"));
+    expectPicture(captureSettled(), start, Projection::perspective, &noise, &grass,
+                  "perspective again");
+    EXPECT_TRUE(program.running());
+}
+
+TEST_F(SceneviewTest, WithoutTexturesPlainColoursAndBoxFiveMergesIntoTheGround) {
+    launch(noTextures);
+    EXPECT_EQ(startupLines(),
+              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+              "Loading ground texture... File Not Found : Textures/Grass.bmp\n");
+    const Pose start = sceneview_e2e::startPose();
+    expectPicture(captureSettled(), start, Projection::perspective, nullptr, nullptr,
+                  "perspective");
+    ASSERT_TRUE(x.sendKey(window, "o"));
+    ASSERT_TRUE(waitForTitle("Ortho Projection"));
+    expectPicture(captureSettled(), start, Projection::ortho, nullptr, nullptr, "ortho");
+}
+
+TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
+    launch(grassFile);
+    EXPECT_EQ(startupLines(),
+              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+              "Loading ground texture... Success\n");
+    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    expectPicture(captureSettled(), sceneview_e2e::startPose(), Projection::perspective, nullptr,
+                  &grass, "perspective");
+    EXPECT_TRUE(program.running());
+}
+
+// Only lower-case o and p switch; O, P, another key or a repeated o change neither the title
+// nor the picture.
+TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
+    launch(noTextures);
+    const Pose start = sceneview_e2e::startPose();
+    for (const char* key : {"O", "x", "space"}) {
+        ASSERT_TRUE(x.sendKey(window, key));
+        sleepSeconds(0.3);
+        EXPECT_EQ(x.windowTitle(window), "Perspective Projection") << key;
+    }
+    expectPicture(captureSettled(), start, Projection::perspective, nullptr, nullptr,
+                  "after O, x and space");
+
+    ASSERT_TRUE(x.sendKey(window, "o"));
+    ASSERT_TRUE(waitForTitle("Ortho Projection"));
+    for (const char* key : {"P", "o"}) {
+        ASSERT_TRUE(x.sendKey(window, key));
+        sleepSeconds(0.3);
+        EXPECT_EQ(x.windowTitle(window), "Ortho Projection") << key;
+    }
+    expectPicture(captureSettled(), start, Projection::ortho, nullptr, nullptr,
+                  "after P and a second o");
+}
+
+// The best distance along the turned direction for a picture, searched coarse then fine.
+struct Fit {
+    double distance = 0.0;
+    double mismatch = 1.0;
+};
+
+Fit fitDistance(const Bytes& picture, double yaw, double limit) {
+    const Pose start = sceneview_e2e::startPose();
+    Fit best;
+    auto consider = [&](double distance, int step) {
+        const double mismatch = sceneview_e2e::ownerMismatch(
+            picture, sceneview_e2e::turnedAndMoved(start, yaw, distance), Projection::perspective,
+            step);
+        if (mismatch < best.mismatch) {
+            best.mismatch = mismatch;
+            best.distance = distance;
+        }
+    };
+    for (double d = -limit; d <= limit; d += 2.0) {
+        consider(d, 8);
+    }
+    const double centre = best.distance;
+    best.mismatch = 1.0;
+    for (double d = centre - 3.0; d <= centre + 3.0; d += 0.25) {
+        consider(d, 3);
+    }
+    return best;
+}
+
+struct DragCase {
+    const char* name;
+    int button;
+    int sign;  // +1: the camera moves forward while the button is held, -1 backward
+};
+
+class SceneviewDragTest : public SceneviewTest, public testing::WithParamInterface<DragCase> {};
+
+// A 30-pixel drag to the right with one button held turns the view 0.3 radian to the right
+// and, for as long as the button stays down, moves it along its direction; releasing stops
+// it. How far it went depends on how often the program ran its idle step, so the distance
+// is fitted, and the turn and the picture must agree with it.
+TEST_P(SceneviewDragTest, DragTurnsAndMovesReleaseStops) {
+    launch(noTextures);
+    const double yaw = -0.3;  // look(-30, 0)
+    ASSERT_TRUE(x.movePointer(window, 320, 240));
+    ASSERT_TRUE(x.pressButton(GetParam().button));
+    ASSERT_TRUE(x.movePointer(window, 350, 240));
+    sleepSeconds(0.5);
+    ASSERT_TRUE(x.releaseButton(GetParam().button));
+
+    const Bytes afterRelease = captureSettled();
+    sleepSeconds(0.5);
+    const Bytes later = capture();
+    EXPECT_TRUE(afterRelease == later) << "the view still changes after the release";
+
+    const Fit fit = fitDistance(afterRelease, yaw, 400.0);
+    EXPECT_LT(fit.mismatch, 0.005) << "no pose turned by 0.3 radian explains the picture; best "
+                                   << fit.distance << " units with " << fit.mismatch;
+    EXPECT_GT(fit.distance * GetParam().sign, 1.0) << "the camera did not move";
+    // Neither the start pose nor the same move without the turn explains it.
+    EXPECT_GT(sceneview_e2e::ownerMismatch(afterRelease, sceneview_e2e::startPose(),
+                                           Projection::perspective, 3),
+              0.05);
+    EXPECT_GT(sceneview_e2e::ownerMismatch(
+                  afterRelease,
+                  sceneview_e2e::turnedAndMoved(sceneview_e2e::startPose(), 0.0, fit.distance),
+                  Projection::perspective, 3),
+              0.05);
+    // Turned right, the blue box on the left has gone out of view.
+    expectPicture(afterRelease,
+                  sceneview_e2e::turnedAndMoved(sceneview_e2e::startPose(), yaw, fit.distance),
+                  Projection::perspective, nullptr, nullptr, "after the drag", false);
+    RecordProperty("fittedDistance", std::to_string(fit.distance));
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SceneviewDragTest,
+                         testing::Values(DragCase{"Left", 1, 1}, DragCase{"Right", 3, -1}),
+                         [](const testing::TestParamInfo<DragCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The shipped Noise.bmp is the file noisegen saves at its start settings, byte for byte, and
+// both shipped files read as 256 x 256 BMPs with a standard tool.
+TEST(ShippedTexturesTest, NoiseIsWhatNoisegenSavesAndBothReadAsBmp) {
+    const Bytes shipped = readFile(kTextureDir + "/Noise.bmp");
+    ASSERT_EQ(shipped.size(), 196662u);
+
+    ScratchDir dir;
+    e2e::XSession x;
+    ASSERT_TRUE(x.start()) << x.error();
+    e2e::ChildProcess noisegen;
+    ASSERT_TRUE(x.launch({NOISEGEN_PATH}, dir.path().string(), "", noisegen));
+    const std::string window = x.findWindow("^Perlin Noise Generator$", kStartSeconds);
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(x.sendKey(window, "s"));
+    ASSERT_TRUE(e2e::waitUntil(
+        [&] { return readFile(dir.file("Noise.bmp")).size() == shipped.size(); }, kFrameSeconds));
+    EXPECT_TRUE(readFile(dir.file("Noise.bmp")) == shipped);
+
+    for (const char* name : {"Noise.bmp", "Grass.bmp"}) {
+        const e2e::CommandResult identify = e2e::runCommand(
+            {"identify", "-format", "%m %w %h %[bit-depth]", kTextureDir + "/" + name}, "",
+            kFrameSeconds);
+        EXPECT_EQ(identify.status, 0) << name;
+        EXPECT_EQ(identify.output, "BMP3 256 256 8") << name;
+    }
+}
+
+}  // namespace
