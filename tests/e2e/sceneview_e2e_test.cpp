@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,45 @@ Texture loadTexture(const std::string& path) {
     return texture;
 }
 
+// All but one in a thousand of the judged pixels match; unless told otherwise, every box
+// and the ground were in view and judged.
+bool verdictPasses(const Verdict& v, bool everythingInView) {
+    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
+        if (v.judgedPerOwner[owner] <= 100) {
+            return false;
+        }
+    }
+    return v.judged > 0 && v.matched >= v.judged - v.judged / 1000;
+}
+
+bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projection,
+                    const Texture* cube, const Texture* ground, bool everythingInView) {
+    return picture.size() == size_t{kWidth} * kHeight * 3 &&
+           verdictPasses(sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2),
+                         everythingInView);
+}
+
+// All but one in a thousand of the judged pixels match. Unless told otherwise, every box
+// and the ground must have been judged.
+void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
+                   const Texture* cube, const Texture* ground, const char* what,
+                   bool everythingInView = true) {
+    ASSERT_EQ(picture.size(), size_t{kWidth} * kHeight * 3) << what;
+    const Verdict v = sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2);
+    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
+        EXPECT_GT(v.judgedPerOwner[owner], 100)
+            << what << ": too little of " << (owner == 1 ? "the ground" : "a box") << " in view ("
+            << owner - 1 << ")";
+    }
+    std::string mismatches;
+    for (const std::string& line : v.firstMismatches) {
+        mismatches += "\n  " + line;
+    }
+    EXPECT_GE(v.matched, v.judged - v.judged / 1000)
+        << what << ": " << v.judged - v.matched << " of " << v.judged << " pixels differ"
+        << mismatches;
+}
+
 enum TextureFiles { noTextures = 0, noiseFile = 1, grassFile = 2, bothFiles = 3 };
 
 // One sceneview started in a scratch folder that holds the chosen shipped textures.
@@ -82,7 +122,7 @@ class SceneviewTest : public testing::Test {
 
     // Waits for the two texture lines; returns what the console holds then.
     std::string startupLines() const {
-        waitUntil(
+        e2e::waitUntil(
             [this] {
                 const std::string text = consoleText();
                 return std::count(text.begin(), text.end(), '\n') >= 2;
@@ -101,15 +141,35 @@ class SceneviewTest : public testing::Test {
         return rgb;
     }
 
-    // Frames follow one another without pause; the next capture after this shows what the
-    // last event asked for.
-    Bytes captureSettled() const {
-        sleepSeconds(0.3);
-        return capture();
+    // Frames follow one another without pause, so the window soon shows what the last event
+    // asked for: captures until one matches the model, for a bounded time, and judges the
+    // last one.
+    void expectShown(const Pose& pose, Projection projection, const Texture* cube,
+                     const Texture* ground, const char* what) const {
+        Bytes picture;
+        e2e::waitUntil(
+            [&] {
+                picture = capture();
+                return pictureMatches(picture, pose, projection, cube, ground, true);
+            },
+            kFrameSeconds, 0.1);
+        expectPicture(picture, pose, projection, cube, ground, what, true);
     }
 
-    static void waitUntil(const std::function<bool()>& condition, double seconds) {
-        e2e::waitUntil(condition, seconds);
+    // A capture once two in a row, a moment apart, are the same; empty if the picture did not
+    // come to rest in time.
+    Bytes captureAtRest() const {
+        Bytes previous = capture();
+        Bytes current;
+        const bool still = e2e::waitUntil(
+            [&] {
+                current = capture();
+                const bool same = current == previous;
+                previous = current;
+                return same;
+            },
+            kFrameSeconds, 0.2);
+        return still ? current : Bytes();
     }
 
     ScratchDir dir;
@@ -117,27 +177,6 @@ class SceneviewTest : public testing::Test {
     e2e::ChildProcess program;
     std::string window;
 };
-
-// All but one in a thousand of the judged pixels match. Unless told otherwise, every box
-// and the ground must have been judged.
-void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
-                   const Texture* cube, const Texture* ground, const char* what,
-                   bool everythingInView = true) {
-    ASSERT_EQ(picture.size(), size_t{kWidth} * kHeight * 3) << what;
-    const Verdict v = sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2);
-    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
-        EXPECT_GT(v.judgedPerOwner[owner], 100)
-            << what << ": too little of " << (owner == 1 ? "the ground" : "a box") << " in view ("
-            << owner - 1 << ")";
-    }
-    std::string mismatches;
-    for (const std::string& line : v.firstMismatches) {
-        mismatches += "\n  " + line;
-    }
-    EXPECT_GE(v.matched, v.judged - v.judged / 1000)
-        << what << ": " << v.judged - v.matched << " of " << v.judged << " pixels differ"
-        << mismatches;
-}
 
 TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
     launch(bothFiles);
@@ -149,16 +188,15 @@ TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
     const Texture noise = loadTexture(kTextureDir + "/Noise.bmp");
     const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
     const Pose start = sceneview_e2e::startPose();
-    expectPicture(captureSettled(), start, Projection::perspective, &noise, &grass, "perspective");
+    expectShown(start, Projection::perspective, &noise, &grass, "perspective");
 
     ASSERT_TRUE(x.sendKey(window, "o"));
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectPicture(captureSettled(), start, Projection::ortho, &noise, &grass, "ortho");
+    expectShown(start, Projection::ortho, &noise, &grass, "ortho");
 
     ASSERT_TRUE(x.sendKey(window, "p"));
     ASSERT_TRUE(waitForTitle("Perspective Projection"));
-    expectPicture(captureSettled(), start, Projection::perspective, &noise, &grass,
-                  "perspective again");
+    expectShown(start, Projection::perspective, &noise, &grass, "perspective again");
     EXPECT_TRUE(program.running());
 }
 
@@ -168,11 +206,10 @@ TEST_F(SceneviewTest, WithoutTexturesPlainColoursAndBoxFiveMergesIntoTheGround) 
               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
               "Loading ground texture... File Not Found : Textures/Grass.bmp\n");
     const Pose start = sceneview_e2e::startPose();
-    expectPicture(captureSettled(), start, Projection::perspective, nullptr, nullptr,
-                  "perspective");
+    expectShown(start, Projection::perspective, nullptr, nullptr, "perspective");
     ASSERT_TRUE(x.sendKey(window, "o"));
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectPicture(captureSettled(), start, Projection::ortho, nullptr, nullptr, "ortho");
+    expectShown(start, Projection::ortho, nullptr, nullptr, "ortho");
 }
 
 TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
@@ -181,8 +218,8 @@ TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
               "Loading ground texture... Success\n");
     const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
-    expectPicture(captureSettled(), sceneview_e2e::startPose(), Projection::perspective, nullptr,
-                  &grass, "perspective");
+    expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass,
+                "perspective");
     EXPECT_TRUE(program.running());
 }
 
@@ -196,8 +233,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
         sleepSeconds(0.3);
         EXPECT_EQ(x.windowTitle(window), "Perspective Projection") << key;
     }
-    expectPicture(captureSettled(), start, Projection::perspective, nullptr, nullptr,
-                  "after O, x and space");
+    expectShown(start, Projection::perspective, nullptr, nullptr, "after O, x and space");
 
     ASSERT_TRUE(x.sendKey(window, "o"));
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
@@ -206,8 +242,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
         sleepSeconds(0.3);
         EXPECT_EQ(x.windowTitle(window), "Ortho Projection") << key;
     }
-    expectPicture(captureSettled(), start, Projection::ortho, nullptr, nullptr,
-                  "after P and a second o");
+    expectShown(start, Projection::ortho, nullptr, nullptr, "after P and a second o");
 }
 
 // The best distance along the turned direction for a picture, searched coarse then fine.
@@ -245,6 +280,10 @@ struct DragCase {
     int sign;  // +1: the camera moves forward while the button is held, -1 backward
 };
 
+void PrintTo(const DragCase& c, std::ostream* out) {
+    *out << c.name << " button";
+}
+
 class SceneviewDragTest : public SceneviewTest, public testing::WithParamInterface<DragCase> {};
 
 // A 30-pixel drag to the right with one button held turns the view 0.3 radian to the right
@@ -260,10 +299,10 @@ TEST_P(SceneviewDragTest, DragTurnsAndMovesReleaseStops) {
     sleepSeconds(0.5);
     ASSERT_TRUE(x.releaseButton(GetParam().button));
 
-    const Bytes afterRelease = captureSettled();
+    const Bytes afterRelease = captureAtRest();
+    ASSERT_FALSE(afterRelease.empty()) << "the view still changes after the release";
     sleepSeconds(0.5);
-    const Bytes later = capture();
-    EXPECT_TRUE(afterRelease == later) << "the view still changes after the release";
+    EXPECT_TRUE(capture() == afterRelease) << "the view moved again after the release";
 
     const Fit fit = fitDistance(afterRelease, yaw, 400.0);
     EXPECT_LT(fit.mismatch, 0.005) << "no pose turned by 0.3 radian explains the picture; best "

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 
 #include "vec3.h"
 
@@ -57,6 +58,10 @@ struct CrossCase {
     Vec3 expected;
 };
 
+void PrintTo(const CrossCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class CrossTest : public testing::TestWithParam<CrossCase> {};
 
 TEST_P(CrossTest, MatchesFigure) {
@@ -80,6 +85,10 @@ struct RotateCase {
     Vec3 axis;
     Vec3 expected;
 };
+
+void PrintTo(const RotateCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RotateTest : public testing::TestWithParam<RotateCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 
 #include "camera.h"
@@ -162,9 +163,14 @@ TEST_F(InputTest, LeftThenRightThenReleaseLeftStopsThenGoesBack) {
 }
 
 struct KeyCase {
+    const char* name;
     unsigned char key;
     ProjectionChoice choice;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ProjectionKeyTest : public testing::TestWithParam<KeyCase> {};
 
@@ -173,14 +179,17 @@ TEST_P(ProjectionKeyTest, OnlyLowerCaseOAndPChoose) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ProjectionKeyTest,
-                         testing::Values(KeyCase{'o', ProjectionChoice::ortho},
-                                         KeyCase{'p', ProjectionChoice::perspective},
-                                         KeyCase{'O', ProjectionChoice::unchanged},
-                                         KeyCase{'P', ProjectionChoice::unchanged},
-                                         KeyCase{'s', ProjectionChoice::unchanged},
-                                         KeyCase{' ', ProjectionChoice::unchanged},
-                                         KeyCase{0, ProjectionChoice::unchanged},
-                                         KeyCase{255, ProjectionChoice::unchanged}));
+                         testing::Values(KeyCase{"o", 'o', ProjectionChoice::ortho},
+                                         KeyCase{"p", 'p', ProjectionChoice::perspective},
+                                         KeyCase{"capitalO", 'O', ProjectionChoice::unchanged},
+                                         KeyCase{"capitalP", 'P', ProjectionChoice::unchanged},
+                                         KeyCase{"s", 's', ProjectionChoice::unchanged},
+                                         KeyCase{"space", ' ', ProjectionChoice::unchanged},
+                                         KeyCase{"nul", 0, ProjectionChoice::unchanged},
+                                         KeyCase{"byte255", 255, ProjectionChoice::unchanged}),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ProjectionTest, OrthoIsHalfTheWindowEachWay) {
     const OrthoProjection p = orthoProjection();
