@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,10 @@ struct CornerCase {
     bool marble;
     unsigned char expected;  // v = 0.5 stores 127, v = 0 stores 0
 };
+
+void PrintTo(const CornerCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class CornerPixel : public GeneratorTest, public ::testing::WithParamInterface<CornerCase> {};
 
@@ -205,6 +210,10 @@ struct KeyCase {
     NoiseSettings before;
     NoiseSettings after;
 };
+
+void PrintTo(const KeyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 NoiseSettings with(void (*change)(NoiseSettings&)) {
     NoiseSettings s;
@@ -345,6 +354,10 @@ struct SequenceCase {
     int presses;
 };
 
+void PrintTo(const SequenceCase& c, std::ostream* os) {
+    *os << c.presses << " x " << c.key;
+}
+
 class ExtremeSequence : public GeneratorTest, public ::testing::WithParamInterface<SequenceCase> {};
 
 // Every press regenerates the whole image, as in the program; the sequences end, and what they
@@ -412,6 +425,10 @@ struct UniformCase {
     bool marble;
     unsigned char expected;
 };
+
+void PrintTo(const UniformCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class UniformImage : public GeneratorTest, public ::testing::WithParamInterface<UniformCase> {};
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -180,6 +181,10 @@ struct CoordinateCase {
     int32_t cell;
     float fraction;
 };
+
+void PrintTo(const CoordinateCase& c, std::ostream* os) {
+    *os << c.value;
+}
 
 class LatticeCoordinateCases : public ::testing::TestWithParam<CoordinateCase> {};
 
