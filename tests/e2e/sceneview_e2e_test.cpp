@@ -2,11 +2,9 @@
 // what its window shows from the start pose and after a drag, compared pixel by pixel with
 // the scene worked out from the documented camera, projections and boxes.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -71,8 +69,7 @@ bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projectio
                          everythingInView);
 }
 
-// All but one in a thousand of the judged pixels match. Unless told otherwise, every box
-// and the ground must have been judged.
+// The judgement of verdictPasses, with the reasons when it fails.
 void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
                    const Texture* cube, const Texture* ground, const char* what,
                    bool everythingInView = true) {
