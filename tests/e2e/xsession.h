@@ -20,7 +20,7 @@
 //     const std::string window = x.findWindow("^Window Title$", 20.0);
 //     ASSERT_FALSE(window.empty());
 //     std::vector<unsigned char> rgb;
-//     x.capture(window, rgb);
+//     x.capture(window, 256, 256, rgb);
 #pragma once
 
 #include <sys/types.h>
