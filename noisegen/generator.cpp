@@ -3,12 +3,17 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fast_synthesis.h"
 #include "noise.h"
 
 NoiseSettings noiseSettings;
 Image noiseImage(imageWidth, imageHeight);
 
 void generateNoiseImage() {
+    synthesizeNoiseImage(noiseSettings, noiseImage);
+}
+
+void generateNoiseImageReference() {
     const NoiseSettings& settings = noiseSettings;
     const int32_t octaveLimit =
         settings.octaveLimit < maxOctaveLimit ? settings.octaveLimit : maxOctaveLimit;

@@ -36,9 +36,13 @@ extern NoiseSettings noiseSettings;
 // imageWidth x imageHeight, constructed before main and never released.
 extern Image noiseImage;
 
-// Recomputes every pixel of noiseImage from noiseSettings: columns in the outer loop, rows
-// in the inner one, octaves of noise2D per pixel. Limits above maxOctaveLimit act as it.
+// Recomputes every pixel of noiseImage from noiseSettings. Limits above maxOctaveLimit act
+// as it. Runs synthesizeNoiseImage (fast_synthesis.h), which gives the bytes of the loop below.
 void generateNoiseImage();
+
+// The same image the plain way: columns in the outer loop, rows in the inner one, octaves of
+// noise2D per pixel. Kept as the reference that the fast synthesis is checked against.
+void generateNoiseImageReference();
 
 // The command of one key on the settings; keys without a command change nothing. s saves
 // and is left to applyNoiseKey, since it changes no setting.

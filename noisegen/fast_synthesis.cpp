@@ -1,0 +1,462 @@
+#include "fast_synthesis.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "noise.h"
+
+// What is shared, and why no byte can change:
+//
+// - The image is made one octave at a time. A sample point's x depends only on the column and
+//   its y only on the row, so the lattice cell, fraction and ease weight of each column and of
+//   each row are formed once per octave, with the very expressions of noise2D.
+// - Within one column the two x-side hashes are fixed, and the corner pairs (b00, b01) and
+//   (b10, b11) are perm entries j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1,
+//   and for by0 = 255 the entry i + 256 repeats entry i. One table of gradient pairs indexed by
+//   j therefore yields both gradients of a corner column in one look-up. Where a run of rows
+//   stays in one lattice cell, even that look-up is made once for the run, and the rows of the
+//   run cost only arithmetic.
+// - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
+//   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
+//   result is +0 or -0 and adding either to a sum leaves the sum as it was. Such points are
+//   skipped, which is most of the work at high octave limits, where the sample coordinates
+//   pass 2^23 and lose their fractions.
+// - The octave value divided by the frequency, a power of two no larger than 2^29, is the
+//   value times the reciprocal exactly. The sum is still formed in double and rounded to
+//   float once per octave, as in the per-pixel loop.
+
+namespace {
+
+// The gradients at perm[j] and perm[j + 1].
+struct GradientPair {
+    float x0;
+    float y0;
+    float x1;
+    float y1;
+};
+
+// j = i + by0 reaches 255 + 255 = 510.
+constexpr int32_t gradientPairCount = 2 * latticeSize - 1;
+
+// Rows [begin, end) of one octave whose sample y lies in the noise's domain.
+struct RowSpan {
+    uint32_t begin;
+    uint32_t end;
+};
+
+struct OctaveRows {
+    int32_t cell[imageHeight];
+    float fraction[imageHeight];
+    float fractionMinusOne[imageHeight];
+    float ease[imageHeight];
+    // The maximal stretches of rows inside the domain, in order.
+    RowSpan spans[imageHeight];
+    uint32_t spanCount;
+    // One past the last row inside the domain with a nonzero fraction: in a column whose x
+    // fraction is 0, the rows from here on add nothing.
+    uint32_t fractionalEnd;
+};
+
+// The x side of one column in one octave.
+struct ColumnPoint {
+    float fraction;
+    float fractionMinusOne;
+    float ease;
+    // perm[bx0] and perm[bx1]: the starts of this column's corner pairs.
+    int32_t hash0;
+    int32_t hash1;
+};
+
+struct Scratch {
+    GradientPair pairs[gradientPairCount];
+    OctaveRows rows;
+    // Octave sums, column after column.
+    float sums[imageWidth * imageHeight];
+};
+
+Scratch scratch;
+
+// The ease curve of noise2D, 3r^2 - 2r^3, grouped as it is there.
+float easeCurve(float r) {
+    return r * r * (3.0f - 2.0f * r);
+}
+
+void buildGradientPairs(GradientPair* pairs) {
+    const int32_t* perm = noiseTables.perm;
+    const Gradient2* grad2 = noiseTables.grad2;
+    for (int32_t j = 0; j < gradientPairCount; ++j) {
+        const Gradient2& first = grad2[perm[j]];
+        const Gradient2& second = grad2[perm[j + 1]];
+        pairs[j] = GradientPair{first.x, first.y, second.x, second.y};
+    }
+}
+
+void prepareRows(OctaveRows& rows, int32_t freq, double inversePeriod) {
+    rows.spanCount = 0;
+    rows.fractionalEnd = 0;
+    bool inSpan = false;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+        int32_t cell = 0;
+        float fraction = 0.0f;
+        if (!latticeCoordinate(py, cell, fraction)) {
+            inSpan = false;
+            continue;
+        }
+        rows.cell[y] = cell;
+        rows.fraction[y] = fraction;
+        rows.fractionMinusOne[y] = fraction - 1.0f;
+        rows.ease[y] = easeCurve(fraction);
+        if (fraction != 0.0f) {
+            rows.fractionalEnd = y + 1;
+        }
+        if (inSpan) {
+            rows.spans[rows.spanCount - 1].end = y + 1;
+        } else {
+            rows.spans[rows.spanCount++] = RowSpan{y, y + 1};
+        }
+        inSpan = true;
+    }
+}
+
+#if defined(__SSE2__)
+
+// The four gradients of one row, each component broadcast across the lanes.
+struct CornerVectors {
+    __m128 leftX0, leftY0, leftX1, leftY1;
+    __m128 rightX0, rightY0, rightX1, rightY1;
+};
+
+inline __m128 broadcastLane0(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
+}
+inline __m128 broadcastLane1(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
+}
+inline __m128 broadcastLane2(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
+}
+inline __m128 broadcastLane3(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+}
+
+// Four rows at a time with SSE2, the baseline of every x86-64 processor: the same single
+// operations as the scalar loop, lane by lane, and the same double sum rounded to float.
+// Where the four rows share a lattice cell, the gradients are broadcast once for as long as
+// the cell lasts; elsewhere each row's pairs are loaded and transposed into lanes. Returns the
+// first row it left to the scalar loop.
+template <bool turbulence>
+uint32_t addSpanByFours(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
+                        const ColumnPoint& column, const GradientPair* pairs,
+                        double inverseFrequency) {
+    const GradientPair* leftPairs = pairs + column.hash0;
+    const GradientPair* rightPairs = pairs + column.hash1;
+    const __m128 rx0 = _mm_set1_ps(column.fraction);
+    const __m128 rx1 = _mm_set1_ps(column.fractionMinusOne);
+    const __m128 sx = _mm_set1_ps(column.ease);
+    const __m128d scale = _mm_set1_pd(inverseFrequency);
+    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+
+    int32_t broadcastCell = -1;
+    CornerVectors shared{};
+    uint32_t y = begin;
+    for (; y + 4 <= end; y += 4) {
+        const int32_t cell = rows.cell[y];
+        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.cell + y));
+        const bool oneCell =
+            _mm_movemask_epi8(_mm_cmpeq_epi32(cells, _mm_set1_epi32(cell))) == 0xFFFF;
+        CornerVectors g;
+        if (oneCell) {
+            if (cell != broadcastCell) {
+                const __m128 left = _mm_loadu_ps(&leftPairs[cell].x0);
+                const __m128 right = _mm_loadu_ps(&rightPairs[cell].x0);
+                shared = CornerVectors{broadcastLane0(left),  broadcastLane1(left),
+                                       broadcastLane2(left),  broadcastLane3(left),
+                                       broadcastLane0(right), broadcastLane1(right),
+                                       broadcastLane2(right), broadcastLane3(right)};
+                broadcastCell = cell;
+            }
+            g = shared;
+        } else {
+            g.leftX0 = _mm_loadu_ps(&leftPairs[rows.cell[y]].x0);
+            g.leftY0 = _mm_loadu_ps(&leftPairs[rows.cell[y + 1]].x0);
+            g.leftX1 = _mm_loadu_ps(&leftPairs[rows.cell[y + 2]].x0);
+            g.leftY1 = _mm_loadu_ps(&leftPairs[rows.cell[y + 3]].x0);
+            _MM_TRANSPOSE4_PS(g.leftX0, g.leftY0, g.leftX1, g.leftY1);
+            g.rightX0 = _mm_loadu_ps(&rightPairs[rows.cell[y]].x0);
+            g.rightY0 = _mm_loadu_ps(&rightPairs[rows.cell[y + 1]].x0);
+            g.rightX1 = _mm_loadu_ps(&rightPairs[rows.cell[y + 2]].x0);
+            g.rightY1 = _mm_loadu_ps(&rightPairs[rows.cell[y + 3]].x0);
+            _MM_TRANSPOSE4_PS(g.rightX0, g.rightY0, g.rightX1, g.rightY1);
+        }
+        const __m128 ry0 = _mm_loadu_ps(rows.fraction + y);
+        const __m128 ry1 = _mm_loadu_ps(rows.fractionMinusOne + y);
+        const __m128 sy = _mm_loadu_ps(rows.ease + y);
+
+        const __m128 u = _mm_add_ps(_mm_mul_ps(rx0, g.leftX0), _mm_mul_ps(ry0, g.leftY0));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(rx1, g.rightX0), _mm_mul_ps(ry0, g.rightY0));
+        const __m128 a = _mm_add_ps(u, _mm_mul_ps(sx, _mm_sub_ps(v, u)));
+        const __m128 u1 = _mm_add_ps(_mm_mul_ps(rx0, g.leftX1), _mm_mul_ps(ry1, g.leftY1));
+        const __m128 v1 = _mm_add_ps(_mm_mul_ps(rx1, g.rightX1), _mm_mul_ps(ry1, g.rightY1));
+        const __m128 b = _mm_add_ps(u1, _mm_mul_ps(sx, _mm_sub_ps(v1, u1)));
+        const __m128 nv = _mm_add_ps(a, _mm_mul_ps(sy, _mm_sub_ps(b, a)));
+
+        __m128d termLow = _mm_mul_pd(_mm_cvtps_pd(nv), scale);
+        __m128d termHigh = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(nv, nv)), scale);
+        if (turbulence) {
+            termLow = _mm_and_pd(termLow, magnitude);
+            termHigh = _mm_and_pd(termHigh, magnitude);
+        }
+        const __m128 sum = _mm_loadu_ps(sums + y);
+        const __m128d sumLow = _mm_add_pd(_mm_cvtps_pd(sum), termLow);
+        const __m128d sumHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)), termHigh);
+        _mm_storeu_ps(sums + y, _mm_movelh_ps(_mm_cvtpd_ps(sumLow), _mm_cvtpd_ps(sumHigh)));
+    }
+    return y;
+}
+
+#endif
+
+template <bool turbulence>
+inline void addOctave(float& sum, float nv, double inverseFrequency) {
+    double term = static_cast<double>(nv) * inverseFrequency;
+    if (turbulence) {
+        term = std::fabs(term);
+    }
+    sum = static_cast<float>(sum + term);
+}
+
+// Adds this octave's value of one column to the sums of rows [begin, end).
+template <bool turbulence>
+void addSpan(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
+             const ColumnPoint& column, const GradientPair* pairs, double inverseFrequency) {
+    uint32_t y = begin;
+#if defined(__SSE2__)
+    y = addSpanByFours<turbulence>(sums, rows, begin, end, column, pairs, inverseFrequency);
+#endif
+    const float rx0 = column.fraction;
+    const float rx1 = column.fractionMinusOne;
+    const float sx = column.ease;
+    const GradientPair* leftPairs = pairs + column.hash0;
+    const GradientPair* rightPairs = pairs + column.hash1;
+    for (; y < end; ++y) {
+        const GradientPair& left = leftPairs[rows.cell[y]];
+        const GradientPair& right = rightPairs[rows.cell[y]];
+        const float ry0 = rows.fraction[y];
+        const float ry1 = rows.fractionMinusOne[y];
+        const float u = rx0 * left.x0 + ry0 * left.y0;
+        const float v = rx1 * right.x0 + ry0 * right.y0;
+        const float a = u + sx * (v - u);
+        const float u1 = rx0 * left.x1 + ry1 * left.y1;
+        const float v1 = rx1 * right.x1 + ry1 * right.y1;
+        const float b = u1 + sx * (v1 - u1);
+        const float nv = a + rows.ease[y] * (b - a);
+        addOctave<turbulence>(sums[y], nv, inverseFrequency);
+    }
+}
+
+template <bool turbulence>
+void addOctaveToImage(int32_t freq, double inversePeriod) {
+    OctaveRows& rows = scratch.rows;
+    prepareRows(rows, freq, inversePeriod);
+    if (rows.spanCount == 0) {
+        return;
+    }
+    const int32_t* perm = noiseTables.perm;
+    const double columnStep = freq * inversePeriod;
+    const double inverseFrequency = 1.0 / freq;
+    for (uint32_t x = 0; x < imageWidth; ++x) {
+        const float px = static_cast<float>(x * columnStep);
+        int32_t bx0 = 0;
+        ColumnPoint column{};
+        if (!latticeCoordinate(px, bx0, column.fraction)) {
+            continue;
+        }
+        column.fractionMinusOne = column.fraction - 1.0f;
+        column.ease = easeCurve(column.fraction);
+        column.hash0 = perm[bx0];
+        column.hash1 = perm[(bx0 + 1) & (latticeSize - 1)];
+        // With no x fraction, only rows with a y fraction can add anything.
+        const uint32_t rowEnd = column.fraction == 0.0f ? rows.fractionalEnd : imageHeight;
+
+        float* sums = scratch.sums + x * imageHeight;
+        for (uint32_t s = 0; s < rows.spanCount && rows.spans[s].begin < rowEnd; ++s) {
+            const RowSpan& span = rows.spans[s];
+            const uint32_t end = span.end < rowEnd ? span.end : rowEnd;
+            addSpan<turbulence>(sums, rows, span.begin, end, column, scratch.pairs,
+                                inverseFrequency);
+        }
+    }
+}
+
+// The per-pixel loop's value of one pixel from its octave sum.
+struct PixelRule {
+    bool marbleMode;
+    bool turbulenceMode;
+    float amplitudeSum;
+    // Marble mode only: x / period of the column, and whether its cosine is negative.
+    const double* angle;
+    const bool* cosineNegative;
+
+    float value(uint32_t x, float octaveSum) const {
+        if (marbleMode) {
+            const double phase = cosineNegative[x] ? angle[x] + octaveSum : angle[x] - octaveSum;
+            return static_cast<float>((std::sin(phase) + 1.0) * 0.5);
+        }
+        const float v = octaveSum / amplitudeSum;
+        return turbulenceMode ? v : (v + 1.0f) * 0.5f;
+    }
+};
+
+#if defined(__SSE2__)
+
+// channelToByte of four channels: the float times 255 in double, truncated toward zero. For
+// products inside the 32-bit range the 32-bit truncation has the low byte of the 64-bit one;
+// outside it, and for NaN, the conversion gives INT32_MIN, and so does a product within one of
+// -2^31. Lanes holding INT32_MIN are the caller's to redo.
+inline __m128i truncatedChannels(__m128 channels) {
+    const __m128d byteScale = _mm_set1_pd(255.0);
+    const __m128i low = _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(channels), byteScale));
+    const __m128i high =
+        _mm_cvttpd_epi32(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(channels, channels)), byteScale));
+    return _mm_unpacklo_epi64(low, high);
+}
+
+// Four pixels of one row from their values: red, green and blue bytes in the low three bytes
+// of each lane, or false when a lane needs the scalar conversion.
+inline bool pixelWords(__m128 v, const NoiseSettings& settings, bool oneTint, __m128i& words) {
+    const __m128i red = truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintR)));
+    const __m128i green =
+        oneTint ? red : truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintG)));
+    const __m128i blue =
+        oneTint ? red : truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintB)));
+    const __m128i outOfRange = _mm_set1_epi32(INT32_MIN);
+    const __m128i unsure = _mm_or_si128(
+        _mm_cmpeq_epi32(red, outOfRange),
+        _mm_or_si128(_mm_cmpeq_epi32(green, outOfRange), _mm_cmpeq_epi32(blue, outOfRange)));
+    if (_mm_movemask_epi8(unsure) != 0) {
+        return false;
+    }
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    words = _mm_or_si128(_mm_and_si128(red, byteMask),
+                         _mm_or_si128(_mm_slli_epi32(_mm_and_si128(green, byteMask), 8),
+                                      _mm_slli_epi32(_mm_and_si128(blue, byteMask), 16)));
+    return true;
+}
+
+// Four by four pixels at a time: the column-wise sums are transposed into rows, so that each
+// row of four pixels is twelve consecutive bytes of the image.
+void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Image& image) {
+    static_assert(imageWidth % 4 == 0 && imageHeight % 4 == 0, "whole tiles");
+    const bool oneTint = settings.tintR == settings.tintG && settings.tintR == settings.tintB;
+    const __m128 amplitudeSum = _mm_set1_ps(rule.amplitudeSum);
+    for (uint32_t y0 = 0; y0 < imageHeight; y0 += 4) {
+        for (uint32_t x0 = 0; x0 < imageWidth; x0 += 4) {
+            __m128 rows[4];
+            for (uint32_t i = 0; i < 4; ++i) {
+                rows[i] = _mm_loadu_ps(scratch.sums + (x0 + i) * imageHeight + y0);
+            }
+            _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+            for (uint32_t j = 0; j < 4; ++j) {
+                const uint32_t y = y0 + j;
+                __m128 v;
+                if (rule.marbleMode) {
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, rows[j]);
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        lanes[i] = rule.value(x0 + i, lanes[i]);
+                    }
+                    v = _mm_load_ps(lanes);
+                } else {
+                    v = _mm_div_ps(rows[j], amplitudeSum);
+                    if (!rule.turbulenceMode) {
+                        v = _mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(1.0f)), _mm_set1_ps(0.5f));
+                    }
+                }
+                __m128i words;
+                if (!pixelWords(v, settings, oneTint, words)) {
+                    alignas(16) float lanes[4];
+                    _mm_store_ps(lanes, v);
+                    for (uint32_t i = 0; i < 4; ++i) {
+                        image.setPixel(x0 + i, y, lanes[i] * settings.tintR,
+                                       lanes[i] * settings.tintG, lanes[i] * settings.tintB);
+                    }
+                    continue;
+                }
+                alignas(16) uint32_t packed[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(packed), words);
+                unsigned char* out = image.pixels + (y * imageWidth + x0) * 3;
+                // Each four-byte store runs one byte into the next pixel, which the next
+                // store overwrites; the last pixel of the four gets exactly three bytes.
+                for (uint32_t i = 0; i < 3; ++i) {
+                    std::memcpy(out + i * 3, &packed[i], 4);
+                }
+                out[9] = static_cast<unsigned char>(packed[3]);
+                out[10] = static_cast<unsigned char>(packed[3] >> 8);
+                out[11] = static_cast<unsigned char>(packed[3] >> 16);
+            }
+        }
+    }
+}
+
+#endif
+
+void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image) {
+    double angle[imageWidth];
+    bool cosineNegative[imageWidth];
+    if (settings.marbleMode) {
+        for (uint32_t x = 0; x < imageWidth; ++x) {
+            angle[x] = x / static_cast<double>(settings.period);
+            cosineNegative[x] = std::cos(angle[x]) < 0.0;
+        }
+    }
+    const PixelRule rule{settings.marbleMode, settings.turbulenceMode, amplitudeSum, angle,
+                         cosineNegative};
+#if defined(__SSE2__)
+    storePixelsByTiles(settings, rule, image);
+#else
+    for (uint32_t x = 0; x < imageWidth; ++x) {
+        const float* sums = scratch.sums + x * imageHeight;
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            const float v = rule.value(x, sums[y]);
+            image.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
+        }
+    }
+#endif
+}
+
+}  // namespace
+
+void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
+    const int32_t octaveLimit =
+        settings.octaveLimit < maxOctaveLimit ? settings.octaveLimit : maxOctaveLimit;
+    const double inversePeriod = 1.0 / static_cast<double>(settings.period);
+
+    for (float& sum : scratch.sums) {
+        sum = 0.0f;
+    }
+    float amplitudeSum = 0.0f;
+    if (octaveLimit >= 1) {
+        // The first sample of the per-pixel loop would build the tables here, wherever its
+        // point lies.
+        if (needsInit) {
+            needsInit = 0;
+            buildNoiseTables();
+        }
+        buildGradientPairs(scratch.pairs);
+    }
+    for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
+        if (settings.turbulenceMode) {
+            addOctaveToImage<true>(freq, inversePeriod);
+        } else {
+            addOctaveToImage<false>(freq, inversePeriod);
+        }
+        amplitudeSum = amplitudeSum * 0.5f + 1.0f;
+    }
+    storePixels(settings, amplitudeSum, image);
+}

@@ -1,0 +1,225 @@
+#include "fast_synthesis.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "generator.h"
+#include "noise.h"
+
+using Bytes = std::vector<unsigned char>;
+
+namespace {
+
+constexpr size_t kImageBytes = size_t{imageWidth} * imageHeight * 3;
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+// The lowest tint the keys reach: 1 - 10 * 0.1 in single precision.
+constexpr float kLowestTint = -7.450580596923828e-08f;
+
+Bytes bytesOf(const Image& image) {
+    return Bytes(image.pixels, image.pixels + kImageBytes);
+}
+
+// Names the first differing pixel instead of printing two whole images.
+::testing::AssertionResult sameImage(const Bytes& fast, const Bytes& reference) {
+    for (size_t i = 0; i < kImageBytes; ++i) {
+        if (fast[i] != reference[i]) {
+            const size_t pixel = i / 3;
+            return ::testing::AssertionFailure()
+                   << "column " << pixel % imageWidth << ", row " << pixel / imageWidth
+                   << ", channel " << i % 3 << ": " << int{fast[i]} << " instead of "
+                   << int{reference[i]};
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The reference loop's bytes for settings, from noiseImage.
+Bytes referenceBytes(const NoiseSettings& settings) {
+    noiseSettings = settings;
+    generateNoiseImageReference();
+    noiseSettings = NoiseSettings{};
+    return bytesOf(noiseImage);
+}
+
+Bytes fastBytes(const NoiseSettings& settings) {
+    Image image(imageWidth, imageHeight);
+    synthesizeNoiseImage(settings, image);
+    return bytesOf(image);
+}
+
+// Start-up of noisegen from a fresh generator: a direct build, left for the first sample to
+// repeat.
+void freshTablesBuiltOnce() {
+    noiseTables = NoiseTables{};
+    needsInit = 1;
+    randomState = 1;
+    buildNoiseTables();
+}
+
+// Where the sample points fall and how many octaves there are.
+struct Sampling {
+    const char* name;
+    float period;
+    int32_t octaveLimit;
+    float tintR;
+    float tintG;
+    float tintB;
+};
+
+void PrintTo(const Sampling& s, std::ostream* os) {
+    *os << s.name;
+}
+
+const Sampling samplings[] = {
+    {"start", 100.0f, 16, 1.0f, 1.0f, 1.0f},
+    {"one octave", 100.0f, 1, 1.0f, 1.0f, 1.0f},
+    {"limit not a power of two", 100.0f, 100, 1.0f, 1.0f, 1.0f},
+    {"thirty octaves", 100.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"limit past 2^29 acts as 2^29", 100.0f, std::numeric_limits<int32_t>::max(), 1.0f, 1.0f, 1.0f},
+    {"no octave below limit 1", 100.0f, 0, 1.0f, 1.0f, 1.0f},
+    {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
+    {"tints", 100.0f, 16, 0.5f, 0.90000004f, kLowestTint},
+    {"tints at their floor", 100.0f, 1 << 10, kLowestTint, kLowestTint, kLowestTint},
+    {"short period", 3.125f, 64, 1.0f, 0.7f, 1.0f},
+    {"one pixel per cell", 1.0f, 16, 1.0f, 1.0f, 1.0f},
+    {"cells narrower than a pixel", 0.37f, 8, 1.0f, 1.0f, 1.0f},
+    {"odd period", 77.7f, 1 << 20, 1.0f, 1.0f, 1.0f},
+    {"period 50, thirty octaves, last past the domain", 50.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"period 256", 256.0f, 1 << 12, 1.0f, 1.0f, 1.0f},
+    {"long period", 12800.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"period past the float range of the keys", 100.0f * 0x1p100f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    // The 26th press of p from the start: the largest samples leave the domain.
+    {"period after 26 halvings", 100.0f * 0x1p-26f, 16, 1.0f, 1.0f, 1.0f},
+    {"tiny period, every sample but column and row 0 outside", 1e-30f, 16, 1.0f, 1.0f, 1.0f},
+    {"period 0", 0.0f, 16, 1.0f, 1.0f, 1.0f},
+    {"infinite period", kInfinity, 1 << 29, 1.0f, 1.0f, 1.0f},
+    // Not reachable from the keys, but the settings record allows them.
+    {"negative period", -100.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"negative period, samples below -4096", -0.05f, 16, 1.0f, 1.0f, 1.0f},
+    {"NaN period", std::numeric_limits<float>::quiet_NaN(), 16, 1.0f, 1.0f, 1.0f},
+};
+
+struct Mode {
+    const char* name;
+    bool turbulenceMode;
+    bool marbleMode;
+};
+
+const Mode modes[] = {
+    {"plain", false, false},
+    {"turbulence", true, false},
+    {"marble", false, true},
+    {"marble with turbulence", true, true},
+};
+
+std::string caseName(const ::testing::TestParamInfo<std::tuple<Sampling, Mode>>& info) {
+    std::string name = std::string(std::get<1>(info.param).name) + " " +
+                       std::get<0>(info.param).name + " " + std::to_string(info.index);
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+class FastSynthesisTest : public ::testing::TestWithParam<std::tuple<Sampling, Mode>> {
+  protected:
+    void SetUp() override {
+        freshTablesBuiltOnce();
+        const Sampling& sampling = std::get<0>(GetParam());
+        const Mode& mode = std::get<1>(GetParam());
+        settings.period = sampling.period;
+        settings.octaveLimit = sampling.octaveLimit;
+        settings.tintR = sampling.tintR;
+        settings.tintG = sampling.tintG;
+        settings.tintB = sampling.tintB;
+        settings.turbulenceMode = mode.turbulenceMode;
+        settings.marbleMode = mode.marbleMode;
+    }
+
+    NoiseSettings settings;
+};
+
+TEST_P(FastSynthesisTest, SameBytesAsThePerPixelLoop) {
+    // The tables of noisegen's run, built by the first sample of the first image.
+    noise2D(0.0f, 0.0f);
+    const Bytes reference = referenceBytes(settings);
+    EXPECT_TRUE(sameImage(fastBytes(settings), reference));
+
+    // generateNoiseImage is the fast path on the program's own image and settings.
+    std::memset(noiseImage.pixels, 0x5A, kImageBytes);
+    noiseSettings = settings;
+    generateNoiseImage();
+    noiseSettings = NoiseSettings{};
+    EXPECT_TRUE(sameImage(bytesOf(noiseImage), reference));
+}
+
+// The first image of the run builds the tables a second time before its first sample, and
+// that holds for the fast path too, whatever the settings: same tables, same generator state,
+// same bytes. With an octave limit below 1 nothing is sampled and nothing is built.
+TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
+    const Bytes reference = referenceBytes(settings);
+    const NoiseTables referenceTables = noiseTables;
+    const int32_t referenceFlag = needsInit;
+    const uint32_t referenceState = randomState;
+
+    freshTablesBuiltOnce();
+    const Bytes fast = fastBytes(settings);
+    EXPECT_EQ(needsInit, referenceFlag);
+    EXPECT_EQ(randomState, referenceState);
+    EXPECT_EQ(std::memcmp(&noiseTables, &referenceTables, sizeof noiseTables), 0);
+    EXPECT_TRUE(sameImage(fast, reference));
+    EXPECT_EQ(needsInit, settings.octaveLimit >= 1 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
+                         ::testing::Combine(::testing::ValuesIn(samplings),
+                                            ::testing::ValuesIn(modes)),
+                         caseName);
+
+// Figures of the documented behaviour, not of either implementation: at the start settings
+// noisegen's tables have perm[0] = 254 and the pixel at column 0, row 0 samples only (0, 0),
+// where the noise is 0, so it stores v = 0.5 (byte 127) in plain and marble mode and 0 in
+// turbulence mode.
+TEST(FastSynthesisFigures, StartImageCornerAndTables) {
+    freshTablesBuiltOnce();
+    NoiseSettings settings;
+    Image image(imageWidth, imageHeight);
+    synthesizeNoiseImage(settings, image);
+    EXPECT_EQ(noiseTables.perm[0], 254);
+    EXPECT_EQ(noiseTables.perm[7], 183);
+    EXPECT_EQ(image.pixels[0], 127);
+    settings.turbulenceMode = true;
+    synthesizeNoiseImage(settings, image);
+    EXPECT_EQ(image.pixels[0], 0);
+    settings.turbulenceMode = false;
+    settings.marbleMode = true;
+    synthesizeNoiseImage(settings, image);
+    EXPECT_EQ(image.pixels[0], 127);
+}
+
+// With the period at infinity every sample is (0, 0): a uniform image of v = 0.5 in plain
+// mode, 0 in turbulence mode.
+TEST(FastSynthesisFigures, InfinitePeriodIsUniform) {
+    freshTablesBuiltOnce();
+    NoiseSettings settings;
+    settings.period = kInfinity;
+    settings.octaveLimit = 1 << 29;
+    Image image(imageWidth, imageHeight);
+    synthesizeNoiseImage(settings, image);
+    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 127));
+    settings.turbulenceMode = true;
+    synthesizeNoiseImage(settings, image);
+    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 0));
+}
+
+}  // namespace
