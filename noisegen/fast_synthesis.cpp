@@ -18,17 +18,18 @@
 // - Within one column the two x-side hashes are fixed, and the corner pairs (b00, b01) and
 //   (b10, b11) are perm entries j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1,
 //   and for by0 = 255 the entry i + 256 repeats entry i. One table of gradient pairs indexed by
-//   j therefore yields both gradients of a corner column in one look-up. Where a run of rows
-//   stays in one lattice cell, even that look-up is made once for the run, and the rows of the
-//   run cost only arithmetic.
+//   j therefore yields both gradients of a corner column in one look-up. Where rows stay in
+//   one lattice cell, even that look-up is made once, and the rows cost only arithmetic.
 // - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
 //   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
 //   result is +0 or -0 and adding either to a sum leaves the sum as it was. Such points are
 //   skipped, which is most of the work at high octave limits, where the sample coordinates
 //   pass 2^23 and lose their fractions.
 // - The octave value divided by the frequency, a power of two no larger than 2^29, is the
-//   value times the reciprocal exactly. The sum is still formed in double and rounded to
-//   float once per octave, as in the per-pixel loop.
+//   value times the reciprocal exactly, in double and, unless the product is too small for a
+//   normal float, in float too. Adding a float to the float sum in double and rounding the
+//   result to float gives the float sum itself: double holds more than twice float's
+//   precision plus two bits, so the double rounding cannot differ from a single one.
 
 namespace {
 
@@ -43,10 +44,17 @@ struct GradientPair {
 // j = i + by0 reaches 255 + 255 = 510.
 constexpr int32_t gradientPairCount = 2 * latticeSize - 1;
 
-// Rows [begin, end) of one octave whose sample y lies in the noise's domain.
-struct RowSpan {
+// Rows of one octave are taken four at a time from the start of each stretch inside the
+// noise's domain. Blocks of four rows in one lattice cell share their gradients; blocks across
+// cells look them up row by row; fewer than four rows at the end of a stretch go one by one.
+enum class BlockKind { oneCell, manyCells, single };
+
+// Rows [begin, end) of one kind; for oneCell, all in lattice cell `cell`.
+struct RowSegment {
     uint32_t begin;
     uint32_t end;
+    BlockKind kind;
+    int32_t cell;
 };
 
 struct OctaveRows {
@@ -54,9 +62,8 @@ struct OctaveRows {
     float fraction[imageHeight];
     float fractionMinusOne[imageHeight];
     float ease[imageHeight];
-    // The maximal stretches of rows inside the domain, in order.
-    RowSpan spans[imageHeight];
-    uint32_t spanCount;
+    RowSegment segments[imageHeight];
+    uint32_t segmentCount;
     // One past the last row inside the domain with a nonzero fraction: in a column whose x
     // fraction is 0, the rows from here on add nothing.
     uint32_t fractionalEnd;
@@ -96,16 +103,48 @@ void buildGradientPairs(GradientPair* pairs) {
     }
 }
 
+void appendSegment(OctaveRows& rows, uint32_t begin, uint32_t end, BlockKind kind, int32_t cell) {
+    if (rows.segmentCount > 0) {
+        RowSegment& last = rows.segments[rows.segmentCount - 1];
+        if (last.end == begin && last.kind == kind && last.cell == cell &&
+            kind != BlockKind::single) {
+            last.end = end;
+            return;
+        }
+    }
+    rows.segments[rows.segmentCount++] = RowSegment{begin, end, kind, cell};
+}
+
+// Cuts the rows [begin, end), all inside the domain, into segments.
+void appendStretch(OctaveRows& rows, uint32_t begin, uint32_t end) {
+    uint32_t y = begin;
+    for (; y + 4 <= end; y += 4) {
+        const int32_t cell = rows.cell[y];
+        if (rows.cell[y + 1] == cell && rows.cell[y + 2] == cell && rows.cell[y + 3] == cell) {
+            appendSegment(rows, y, y + 4, BlockKind::oneCell, cell);
+        } else {
+            appendSegment(rows, y, y + 4, BlockKind::manyCells, -1);
+        }
+    }
+    if (y < end) {
+        appendSegment(rows, y, end, BlockKind::single, -1);
+    }
+}
+
 void prepareRows(OctaveRows& rows, int32_t freq, double inversePeriod) {
-    rows.spanCount = 0;
+    rows.segmentCount = 0;
     rows.fractionalEnd = 0;
-    bool inSpan = false;
+    uint32_t stretchBegin = 0;
+    bool inStretch = false;
     for (uint32_t y = 0; y < imageHeight; ++y) {
         const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
         int32_t cell = 0;
         float fraction = 0.0f;
         if (!latticeCoordinate(py, cell, fraction)) {
-            inSpan = false;
+            if (inStretch) {
+                appendStretch(rows, stretchBegin, y);
+            }
+            inStretch = false;
             continue;
         }
         rows.cell[y] = cell;
@@ -115,112 +154,15 @@ void prepareRows(OctaveRows& rows, int32_t freq, double inversePeriod) {
         if (fraction != 0.0f) {
             rows.fractionalEnd = y + 1;
         }
-        if (inSpan) {
-            rows.spans[rows.spanCount - 1].end = y + 1;
-        } else {
-            rows.spans[rows.spanCount++] = RowSpan{y, y + 1};
+        if (!inStretch) {
+            stretchBegin = y;
+            inStretch = true;
         }
-        inSpan = true;
+    }
+    if (inStretch) {
+        appendStretch(rows, stretchBegin, imageHeight);
     }
 }
-
-#if defined(__SSE2__)
-
-// The four gradients of one row, each component broadcast across the lanes.
-struct CornerVectors {
-    __m128 leftX0, leftY0, leftX1, leftY1;
-    __m128 rightX0, rightY0, rightX1, rightY1;
-};
-
-inline __m128 broadcastLane0(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 0, 0, 0));
-}
-inline __m128 broadcastLane1(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 1, 1, 1));
-}
-inline __m128 broadcastLane2(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 2, 2, 2));
-}
-inline __m128 broadcastLane3(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-}
-
-// Four rows at a time with SSE2, the baseline of every x86-64 processor: the same single
-// operations as the scalar loop, lane by lane, and the same double sum rounded to float.
-// Where the four rows share a lattice cell, the gradients are broadcast once for as long as
-// the cell lasts; elsewhere each row's pairs are loaded and transposed into lanes. Returns the
-// first row it left to the scalar loop.
-template <bool turbulence>
-uint32_t addSpanByFours(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
-                        const ColumnPoint& column, const GradientPair* pairs,
-                        double inverseFrequency) {
-    const GradientPair* leftPairs = pairs + column.hash0;
-    const GradientPair* rightPairs = pairs + column.hash1;
-    const __m128 rx0 = _mm_set1_ps(column.fraction);
-    const __m128 rx1 = _mm_set1_ps(column.fractionMinusOne);
-    const __m128 sx = _mm_set1_ps(column.ease);
-    const __m128d scale = _mm_set1_pd(inverseFrequency);
-    const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
-
-    int32_t broadcastCell = -1;
-    CornerVectors shared{};
-    uint32_t y = begin;
-    for (; y + 4 <= end; y += 4) {
-        const int32_t cell = rows.cell[y];
-        const __m128i cells = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows.cell + y));
-        const bool oneCell =
-            _mm_movemask_epi8(_mm_cmpeq_epi32(cells, _mm_set1_epi32(cell))) == 0xFFFF;
-        CornerVectors g;
-        if (oneCell) {
-            if (cell != broadcastCell) {
-                const __m128 left = _mm_loadu_ps(&leftPairs[cell].x0);
-                const __m128 right = _mm_loadu_ps(&rightPairs[cell].x0);
-                shared = CornerVectors{broadcastLane0(left),  broadcastLane1(left),
-                                       broadcastLane2(left),  broadcastLane3(left),
-                                       broadcastLane0(right), broadcastLane1(right),
-                                       broadcastLane2(right), broadcastLane3(right)};
-                broadcastCell = cell;
-            }
-            g = shared;
-        } else {
-            g.leftX0 = _mm_loadu_ps(&leftPairs[rows.cell[y]].x0);
-            g.leftY0 = _mm_loadu_ps(&leftPairs[rows.cell[y + 1]].x0);
-            g.leftX1 = _mm_loadu_ps(&leftPairs[rows.cell[y + 2]].x0);
-            g.leftY1 = _mm_loadu_ps(&leftPairs[rows.cell[y + 3]].x0);
-            _MM_TRANSPOSE4_PS(g.leftX0, g.leftY0, g.leftX1, g.leftY1);
-            g.rightX0 = _mm_loadu_ps(&rightPairs[rows.cell[y]].x0);
-            g.rightY0 = _mm_loadu_ps(&rightPairs[rows.cell[y + 1]].x0);
-            g.rightX1 = _mm_loadu_ps(&rightPairs[rows.cell[y + 2]].x0);
-            g.rightY1 = _mm_loadu_ps(&rightPairs[rows.cell[y + 3]].x0);
-            _MM_TRANSPOSE4_PS(g.rightX0, g.rightY0, g.rightX1, g.rightY1);
-        }
-        const __m128 ry0 = _mm_loadu_ps(rows.fraction + y);
-        const __m128 ry1 = _mm_loadu_ps(rows.fractionMinusOne + y);
-        const __m128 sy = _mm_loadu_ps(rows.ease + y);
-
-        const __m128 u = _mm_add_ps(_mm_mul_ps(rx0, g.leftX0), _mm_mul_ps(ry0, g.leftY0));
-        const __m128 v = _mm_add_ps(_mm_mul_ps(rx1, g.rightX0), _mm_mul_ps(ry0, g.rightY0));
-        const __m128 a = _mm_add_ps(u, _mm_mul_ps(sx, _mm_sub_ps(v, u)));
-        const __m128 u1 = _mm_add_ps(_mm_mul_ps(rx0, g.leftX1), _mm_mul_ps(ry1, g.leftY1));
-        const __m128 v1 = _mm_add_ps(_mm_mul_ps(rx1, g.rightX1), _mm_mul_ps(ry1, g.rightY1));
-        const __m128 b = _mm_add_ps(u1, _mm_mul_ps(sx, _mm_sub_ps(v1, u1)));
-        const __m128 nv = _mm_add_ps(a, _mm_mul_ps(sy, _mm_sub_ps(b, a)));
-
-        __m128d termLow = _mm_mul_pd(_mm_cvtps_pd(nv), scale);
-        __m128d termHigh = _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(nv, nv)), scale);
-        if (turbulence) {
-            termLow = _mm_and_pd(termLow, magnitude);
-            termHigh = _mm_and_pd(termHigh, magnitude);
-        }
-        const __m128 sum = _mm_loadu_ps(sums + y);
-        const __m128d sumLow = _mm_add_pd(_mm_cvtps_pd(sum), termLow);
-        const __m128d sumHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)), termHigh);
-        _mm_storeu_ps(sums + y, _mm_movelh_ps(_mm_cvtpd_ps(sumLow), _mm_cvtpd_ps(sumHigh)));
-    }
-    return y;
-}
-
-#endif
 
 template <bool turbulence>
 inline void addOctave(float& sum, float nv, double inverseFrequency) {
@@ -231,20 +173,16 @@ inline void addOctave(float& sum, float nv, double inverseFrequency) {
     sum = static_cast<float>(sum + term);
 }
 
-// Adds this octave's value of one column to the sums of rows [begin, end).
+// Adds this octave's value of one column to the sums of rows [begin, end), row by row.
 template <bool turbulence>
-void addSpan(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
+void addRows(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
              const ColumnPoint& column, const GradientPair* pairs, double inverseFrequency) {
-    uint32_t y = begin;
-#if defined(__SSE2__)
-    y = addSpanByFours<turbulence>(sums, rows, begin, end, column, pairs, inverseFrequency);
-#endif
     const float rx0 = column.fraction;
     const float rx1 = column.fractionMinusOne;
     const float sx = column.ease;
     const GradientPair* leftPairs = pairs + column.hash0;
     const GradientPair* rightPairs = pairs + column.hash1;
-    for (; y < end; ++y) {
+    for (uint32_t y = begin; y < end; ++y) {
         const GradientPair& left = leftPairs[rows.cell[y]];
         const GradientPair& right = rightPairs[rows.cell[y]];
         const float ry0 = rows.fraction[y];
@@ -260,11 +198,120 @@ void addSpan(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
     }
 }
 
+#if defined(__SSE2__)
+
+// Four rows at a time with SSE2, the baseline of every x86-64 processor: lane by lane the same
+// single operations as addRows.
+
+struct ColumnLanes {
+    __m128 rx0;
+    __m128 rx1;
+    __m128 sx;
+    __m128 inverseFrequency;
+    __m128d inverseFrequencyDouble;
+};
+
+template <int lane>
+inline __m128 broadcast(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane));
+}
+
+inline __m128 magnitudeOf(__m128 v) {
+    return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MAX)));
+}
+
+// sums[y .. y + 3] plus nv / freq (its magnitude in turbulence mode), rounded as addOctave
+// rounds. The float product is exact unless some |nv| lies below 2^-97, where the quotient by
+// up to 2^29 would leave the normal floats; such rare blocks take the double sum.
+template <bool turbulence>
+inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
+    const __m128 magnitude = magnitudeOf(nv);
+    const __m128 tiny = _mm_and_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-97f)),
+                                   _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
+    const __m128 sum = _mm_loadu_ps(sums);
+    if (_mm_movemask_ps(tiny) == 0) {
+        const __m128 term = _mm_mul_ps(turbulence ? magnitude : nv, lanes.inverseFrequency);
+        _mm_storeu_ps(sums, _mm_add_ps(sum, term));
+        return;
+    }
+    const __m128 value = turbulence ? magnitude : nv;
+    const __m128d termLow = _mm_mul_pd(_mm_cvtps_pd(value), lanes.inverseFrequencyDouble);
+    const __m128d termHigh =
+        _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(value, value)), lanes.inverseFrequencyDouble);
+    const __m128d sumLow = _mm_add_pd(_mm_cvtps_pd(sum), termLow);
+    const __m128d sumHigh = _mm_add_pd(_mm_cvtps_pd(_mm_movehl_ps(sum, sum)), termHigh);
+    _mm_storeu_ps(sums, _mm_movelh_ps(_mm_cvtpd_ps(sumLow), _mm_cvtpd_ps(sumHigh)));
+}
+
+// Rows [begin, end), a multiple of four, all in one cell: one look-up for the whole segment,
+// and the x halves of the four corner contributions are fixed too.
+template <bool turbulence>
+void addOneCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
+                      const ColumnLanes& lanes, const GradientPair& leftPair,
+                      const GradientPair& rightPair) {
+    const __m128 left = _mm_loadu_ps(&leftPair.x0);
+    const __m128 right = _mm_loadu_ps(&rightPair.x0);
+    const __m128 x00 = _mm_mul_ps(lanes.rx0, broadcast<0>(left));
+    const __m128 leftY0 = broadcast<1>(left);
+    const __m128 x01 = _mm_mul_ps(lanes.rx0, broadcast<2>(left));
+    const __m128 leftY1 = broadcast<3>(left);
+    const __m128 x10 = _mm_mul_ps(lanes.rx1, broadcast<0>(right));
+    const __m128 rightY0 = broadcast<1>(right);
+    const __m128 x11 = _mm_mul_ps(lanes.rx1, broadcast<2>(right));
+    const __m128 rightY1 = broadcast<3>(right);
+    for (uint32_t y = begin; y < end; y += 4) {
+        const __m128 ry0 = _mm_loadu_ps(rows.fraction + y);
+        const __m128 ry1 = _mm_loadu_ps(rows.fractionMinusOne + y);
+        const __m128 u = _mm_add_ps(x00, _mm_mul_ps(ry0, leftY0));
+        const __m128 v = _mm_add_ps(x10, _mm_mul_ps(ry0, rightY0));
+        const __m128 a = _mm_add_ps(u, _mm_mul_ps(lanes.sx, _mm_sub_ps(v, u)));
+        const __m128 u1 = _mm_add_ps(x01, _mm_mul_ps(ry1, leftY1));
+        const __m128 v1 = _mm_add_ps(x11, _mm_mul_ps(ry1, rightY1));
+        const __m128 b = _mm_add_ps(u1, _mm_mul_ps(lanes.sx, _mm_sub_ps(v1, u1)));
+        const __m128 sy = _mm_loadu_ps(rows.ease + y);
+        addFour<turbulence>(sums + y, _mm_add_ps(a, _mm_mul_ps(sy, _mm_sub_ps(b, a))), lanes);
+    }
+}
+
+// Rows [begin, end), a multiple of four, in any cells: each row's two pairs are loaded and
+// transposed into lanes.
+template <bool turbulence>
+void addManyCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
+                       const ColumnLanes& lanes, const GradientPair* leftPairs,
+                       const GradientPair* rightPairs) {
+    for (uint32_t y = begin; y < end; y += 4) {
+        const int32_t* cell = rows.cell + y;
+        __m128 leftX0 = _mm_loadu_ps(&leftPairs[cell[0]].x0);
+        __m128 leftY0 = _mm_loadu_ps(&leftPairs[cell[1]].x0);
+        __m128 leftX1 = _mm_loadu_ps(&leftPairs[cell[2]].x0);
+        __m128 leftY1 = _mm_loadu_ps(&leftPairs[cell[3]].x0);
+        _MM_TRANSPOSE4_PS(leftX0, leftY0, leftX1, leftY1);
+        __m128 rightX0 = _mm_loadu_ps(&rightPairs[cell[0]].x0);
+        __m128 rightY0 = _mm_loadu_ps(&rightPairs[cell[1]].x0);
+        __m128 rightX1 = _mm_loadu_ps(&rightPairs[cell[2]].x0);
+        __m128 rightY1 = _mm_loadu_ps(&rightPairs[cell[3]].x0);
+        _MM_TRANSPOSE4_PS(rightX0, rightY0, rightX1, rightY1);
+
+        const __m128 ry0 = _mm_loadu_ps(rows.fraction + y);
+        const __m128 ry1 = _mm_loadu_ps(rows.fractionMinusOne + y);
+        const __m128 u = _mm_add_ps(_mm_mul_ps(lanes.rx0, leftX0), _mm_mul_ps(ry0, leftY0));
+        const __m128 v = _mm_add_ps(_mm_mul_ps(lanes.rx1, rightX0), _mm_mul_ps(ry0, rightY0));
+        const __m128 a = _mm_add_ps(u, _mm_mul_ps(lanes.sx, _mm_sub_ps(v, u)));
+        const __m128 u1 = _mm_add_ps(_mm_mul_ps(lanes.rx0, leftX1), _mm_mul_ps(ry1, leftY1));
+        const __m128 v1 = _mm_add_ps(_mm_mul_ps(lanes.rx1, rightX1), _mm_mul_ps(ry1, rightY1));
+        const __m128 b = _mm_add_ps(u1, _mm_mul_ps(lanes.sx, _mm_sub_ps(v1, u1)));
+        const __m128 sy = _mm_loadu_ps(rows.ease + y);
+        addFour<turbulence>(sums + y, _mm_add_ps(a, _mm_mul_ps(sy, _mm_sub_ps(b, a))), lanes);
+    }
+}
+
+#endif
+
 template <bool turbulence>
 void addOctaveToImage(int32_t freq, double inversePeriod) {
     OctaveRows& rows = scratch.rows;
     prepareRows(rows, freq, inversePeriod);
-    if (rows.spanCount == 0) {
+    if (rows.segmentCount == 0) {
         return;
     }
     const int32_t* perm = noiseTables.perm;
@@ -281,14 +328,38 @@ void addOctaveToImage(int32_t freq, double inversePeriod) {
         column.ease = easeCurve(column.fraction);
         column.hash0 = perm[bx0];
         column.hash1 = perm[(bx0 + 1) & (latticeSize - 1)];
-        // With no x fraction, only rows with a y fraction can add anything.
+        // With no x fraction, only rows with a y fraction can add anything. Rows past that
+        // which share a block with such a row are computed all the same: they add 0.
         const uint32_t rowEnd = column.fraction == 0.0f ? rows.fractionalEnd : imageHeight;
 
         float* sums = scratch.sums + x * imageHeight;
-        for (uint32_t s = 0; s < rows.spanCount && rows.spans[s].begin < rowEnd; ++s) {
-            const RowSpan& span = rows.spans[s];
-            const uint32_t end = span.end < rowEnd ? span.end : rowEnd;
-            addSpan<turbulence>(sums, rows, span.begin, end, column, scratch.pairs,
+#if defined(__SSE2__)
+        const ColumnLanes lanes{_mm_set1_ps(column.fraction), _mm_set1_ps(column.fractionMinusOne),
+                                _mm_set1_ps(column.ease),
+                                _mm_set1_ps(static_cast<float>(inverseFrequency)),
+                                _mm_set1_pd(inverseFrequency)};
+#endif
+        for (uint32_t s = 0; s < rows.segmentCount && rows.segments[s].begin < rowEnd; ++s) {
+            const RowSegment& segment = rows.segments[s];
+            uint32_t end = segment.end;
+            if (segment.kind != BlockKind::single && end > rowEnd) {
+                end = segment.begin + ((rowEnd - segment.begin + 3) & ~3u);
+            }
+#if defined(__SSE2__)
+            if (segment.kind == BlockKind::oneCell) {
+                addOneCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes,
+                                             scratch.pairs[column.hash0 + segment.cell],
+                                             scratch.pairs[column.hash1 + segment.cell]);
+                continue;
+            }
+            if (segment.kind == BlockKind::manyCells) {
+                addManyCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes,
+                                              scratch.pairs + column.hash0,
+                                              scratch.pairs + column.hash1);
+                continue;
+            }
+#endif
+            addRows<turbulence>(sums, rows, segment.begin, end, column, scratch.pairs,
                                 inverseFrequency);
         }
     }
@@ -327,22 +398,29 @@ inline __m128i truncatedChannels(__m128 channels) {
     return _mm_unpacklo_epi64(low, high);
 }
 
+inline bool anyOutOfRange(__m128i truncated) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(truncated, _mm_set1_epi32(INT32_MIN))) != 0;
+}
+
 // Four pixels of one row from their values: red, green and blue bytes in the low three bytes
 // of each lane, or false when a lane needs the scalar conversion.
-inline bool pixelWords(__m128 v, const NoiseSettings& settings, bool oneTint, __m128i& words) {
+template <bool oneTint>
+inline bool pixelWords(__m128 v, const NoiseSettings& settings, __m128i& words) {
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
     const __m128i red = truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintR)));
-    const __m128i green =
-        oneTint ? red : truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintG)));
-    const __m128i blue =
-        oneTint ? red : truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintB)));
-    const __m128i outOfRange = _mm_set1_epi32(INT32_MIN);
-    const __m128i unsure = _mm_or_si128(
-        _mm_cmpeq_epi32(red, outOfRange),
-        _mm_or_si128(_mm_cmpeq_epi32(green, outOfRange), _mm_cmpeq_epi32(blue, outOfRange)));
-    if (_mm_movemask_epi8(unsure) != 0) {
+    if (oneTint) {
+        if (anyOutOfRange(red)) {
+            return false;
+        }
+        const __m128i byte = _mm_and_si128(red, byteMask);
+        words = _mm_or_si128(byte, _mm_or_si128(_mm_slli_epi32(byte, 8), _mm_slli_epi32(byte, 16)));
+        return true;
+    }
+    const __m128i green = truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintG)));
+    const __m128i blue = truncatedChannels(_mm_mul_ps(v, _mm_set1_ps(settings.tintB)));
+    if (anyOutOfRange(red) || anyOutOfRange(green) || anyOutOfRange(blue)) {
         return false;
     }
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
     words = _mm_or_si128(_mm_and_si128(red, byteMask),
                          _mm_or_si128(_mm_slli_epi32(_mm_and_si128(green, byteMask), 8),
                                       _mm_slli_epi32(_mm_and_si128(blue, byteMask), 16)));
@@ -351,9 +429,9 @@ inline bool pixelWords(__m128 v, const NoiseSettings& settings, bool oneTint, __
 
 // Four by four pixels at a time: the column-wise sums are transposed into rows, so that each
 // row of four pixels is twelve consecutive bytes of the image.
+template <bool marbleMode, bool turbulenceMode, bool oneTint>
 void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Image& image) {
     static_assert(imageWidth % 4 == 0 && imageHeight % 4 == 0, "whole tiles");
-    const bool oneTint = settings.tintR == settings.tintG && settings.tintR == settings.tintB;
     const __m128 amplitudeSum = _mm_set1_ps(rule.amplitudeSum);
     for (uint32_t y0 = 0; y0 < imageHeight; y0 += 4) {
         for (uint32_t x0 = 0; x0 < imageWidth; x0 += 4) {
@@ -365,7 +443,7 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
             for (uint32_t j = 0; j < 4; ++j) {
                 const uint32_t y = y0 + j;
                 __m128 v;
-                if (rule.marbleMode) {
+                if (marbleMode) {
                     alignas(16) float lanes[4];
                     _mm_store_ps(lanes, rows[j]);
                     for (uint32_t i = 0; i < 4; ++i) {
@@ -374,12 +452,12 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
                     v = _mm_load_ps(lanes);
                 } else {
                     v = _mm_div_ps(rows[j], amplitudeSum);
-                    if (!rule.turbulenceMode) {
+                    if (!turbulenceMode) {
                         v = _mm_mul_ps(_mm_add_ps(v, _mm_set1_ps(1.0f)), _mm_set1_ps(0.5f));
                     }
                 }
                 __m128i words;
-                if (!pixelWords(v, settings, oneTint, words)) {
+                if (!pixelWords<oneTint>(v, settings, words)) {
                     alignas(16) float lanes[4];
                     _mm_store_ps(lanes, v);
                     for (uint32_t i = 0; i < 4; ++i) {
@@ -404,6 +482,15 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
     }
 }
 
+template <bool marbleMode, bool turbulenceMode>
+void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Image& image) {
+    if (settings.tintR == settings.tintG && settings.tintR == settings.tintB) {
+        storePixelsByTiles<marbleMode, turbulenceMode, true>(settings, rule, image);
+    } else {
+        storePixelsByTiles<marbleMode, turbulenceMode, false>(settings, rule, image);
+    }
+}
+
 #endif
 
 void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image) {
@@ -418,7 +505,13 @@ void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image
     const PixelRule rule{settings.marbleMode, settings.turbulenceMode, amplitudeSum, angle,
                          cosineNegative};
 #if defined(__SSE2__)
-    storePixelsByTiles(settings, rule, image);
+    if (settings.marbleMode) {
+        storePixelsByTiles<true, false>(settings, rule, image);
+    } else if (settings.turbulenceMode) {
+        storePixelsByTiles<false, true>(settings, rule, image);
+    } else {
+        storePixelsByTiles<false, false>(settings, rule, image);
+    }
 #else
     for (uint32_t x = 0; x < imageWidth; ++x) {
         const float* sums = scratch.sums + x * imageHeight;
