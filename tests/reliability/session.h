@@ -1,0 +1,102 @@
+// Shared pieces of the reliability tests: the replay of noisegen's keys through its own
+// library, the file it must have saved, the seeded random source of the sessions, and the
+// knobs that turn the short forms the test command runs into the long forms.
+#pragma once
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "generator.h"
+#include "noise.h"
+
+namespace reliability {
+
+using Bytes = std::vector<unsigned char>;
+
+// A whole-number setting from the environment, or fallback when it is unset or not a number.
+inline long environmentNumber(const char* name, long fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    return *end == '\0' && value >= 0 ? value : fallback;
+}
+
+// Sessions are replayable: the seed is printed with every failure, and the same seed gives
+// the same keys and drags. mt19937's output is fixed by the language; the draws below use
+// only that, not the library's distributions, whose results differ between libraries.
+class SessionRandom {
+  public:
+    explicit SessionRandom(uint32_t seed) : engine_(seed) {}
+    // 0 .. count - 1.
+    uint32_t below(uint32_t count) { return static_cast<uint32_t>(engine_() % count); }
+    // lowest .. highest.
+    int between(int lowest, int highest) {
+        return lowest + static_cast<int>(below(static_cast<uint32_t>(highest - lowest + 1)));
+    }
+
+  private:
+    std::mt19937 engine_;
+};
+
+inline uint32_t sessionSeed() {
+    return static_cast<uint32_t>(environmentNumber("NOISESCENE_SEED", 20261222));
+}
+
+// noisegen's image for the keys given so far, worked out in this process by the same library:
+// fresh tables, built twice as the program builds them, then each key's command and a new
+// image.
+class NoiseReplay {
+  public:
+    NoiseReplay() {
+        noiseTables = NoiseTables{};
+        needsInit = 1;
+        randomState = 1;
+        noiseSettings = NoiseSettings{};
+        buildNoiseTables();
+        generateNoiseImage();
+    }
+    void key(unsigned char k) {
+        if (k == 's') {
+            return;  // a save changes no setting, so the image stays as it is
+        }
+        changeNoiseSettings(noiseSettings, k);
+        generateNoiseImage();
+    }
+    Bytes image() const {
+        return Bytes(noiseImage.pixels, noiseImage.pixels + size_t{imageWidth} * imageHeight * 3);
+    }
+    const NoiseSettings& settings() const { return noiseSettings; }
+
+    // The bytes of "Noise.bmp" for the current image, put together from the documented
+    // layout: the fixed 54-byte header of a 256 x 256 file, then every pixel as blue, green,
+    // red, row 0 first.
+    Bytes file() const {
+        Bytes out = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                     0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
+                     0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
+        out.resize(54, 0x00);
+        const Bytes rgb = image();
+        for (size_t i = 0; i < rgb.size(); i += 3) {
+            out.push_back(rgb[i + 2]);
+            out.push_back(rgb[i + 1]);
+            out.push_back(rgb[i]);
+        }
+        return out;
+    }
+};
+
+// "period 100 octaves 16 tints 1 1 1 turbulence 0 marble 0", for failure messages.
+inline std::string describeSettings(const NoiseSettings& s) {
+    return "period " + std::to_string(s.period) + " octaves " + std::to_string(s.octaveLimit) +
+           " tints " + std::to_string(s.tintR) + " " + std::to_string(s.tintG) + " " +
+           std::to_string(s.tintB) + " turbulence " + std::to_string(s.turbulenceMode) +
+           " marble " + std::to_string(s.marbleMode);
+}
+
+}  // namespace reliability
