@@ -113,6 +113,10 @@ struct Mode {
     bool marbleMode;
 };
 
+void PrintTo(const Mode& m, std::ostream* os) {
+    *os << m.name;
+}
+
 const Mode modes[] = {
     {"plain", false, false},
     {"turbulence", true, false},
