@@ -119,6 +119,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
     reliability::XProbe& probe = s.probe();
 
     Tally tally;
+    std::pair<int, int> pointer = {-1, -1};
     long baselineKiB = -1;
     long peakKiB = 0;
     int step = 0;
@@ -156,12 +157,20 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
                 buttons = {2};
             }
             const bool turns = buttons[0] != 2;
+            // xdotool's synchronous move waits for the pointer to move, so no step of the
+            // path stays where the pointer already is.
             std::vector<std::pair<int, int>> path = {
                 {random.between(200, 440), random.between(150, 330)}};
-            for (int n = random.between(1, 4); n > 0; --n) {
-                path.push_back({path.back().first + random.between(-40, 40),
-                                path.back().second + random.between(-40, 40)});
+            if (path[0] == pointer) {
+                ++path[0].first;
             }
+            for (int n = random.between(1, 4); n > 0; --n) {
+                const int dx = random.between(-40, 40);
+                const int dy = random.between(-40, 40);
+                path.push_back(
+                    {path.back().first + (dx == 0 && dy == 0 ? 1 : dx), path.back().second + dy});
+            }
+            pointer = path[0];
             ASSERT_TRUE(x.movePointer(s.window(), path[0].first, path[0].second)) << where;
             Bytes before;
             ASSERT_TRUE(s.freshPicture(before)) << "no frame before " << where;

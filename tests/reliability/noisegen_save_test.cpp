@@ -1,0 +1,186 @@
+// The real noisegen where "Noise.bmp" cannot be written: a read-only folder (for a user whom
+// permissions bind, since CI runs as root), a folder of that name, and a save that fails
+// part-way under a file-size limit. Each time the program prints its one line and goes on,
+// its settings and image are as before, and a "Noise.bmp" saved earlier is still whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "session.h"
+#include "test_support.h"
+#include "xprobe.h"
+#include "xsession.h"
+
+using reliability::Bytes;
+using testsupport::readFile;
+using testsupport::ScratchDir;
+
+namespace {
+
+constexpr double kStartSeconds = 30.0;
+constexpr double kKeySeconds = 30.0;
+// The user nobody; permissions bind it. A numeric id needs no entry in the user database.
+constexpr const char* kUnprivileged = "65534";
+
+class NoisegenSave : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(x_.start()) << x_.error();
+        // The scratch folder is private to its owner; the program's folder inside it must be
+        // reachable by the user it runs as.
+        ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+        dir_ = scratch_.file("work");
+        home_ = scratch_.file("home");
+        ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
+    }
+
+    bool runsAsRoot() const { return geteuid() == 0; }
+
+    // Hands both folders to the unprivileged user when there is one to become.
+    void giveFoldersAway() {
+        if (runsAsRoot()) {
+            ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
+        }
+    }
+
+    // Starts noisegen in the work folder, behind the given command words (setpriv, a shell
+    // that sets a limit), and waits for its window.
+    void start(const std::vector<std::string>& prefix) {
+        program_.stop();
+        std::vector<std::string> argv = {"stdbuf", "-oL"};
+        argv.insert(argv.end(), prefix.begin(), prefix.end());
+        argv.push_back(NOISEGEN_PATH);
+        ASSERT_TRUE(program_.start(argv, dir_, {"DISPLAY=" + x_.display(), "HOME=" + home_},
+                                   console(), scratch_.file("stderr.txt")));
+        window_ = x_.findWindow("^Perlin Noise Generator$", kStartSeconds);
+        ASSERT_FALSE(window_.empty()) << "no noisegen window appeared";
+        probe_ = std::make_unique<reliability::XProbe>();
+        ASSERT_TRUE(probe_->open(x_.display())) << probe_->error();
+        ASSERT_TRUE(probe_->watch(window_)) << probe_->error();
+        replay_ = std::make_unique<reliability::NoiseReplay>();
+        ASSERT_TRUE(shows()) << "start-up image";
+    }
+
+    // One key, handled: the window has been redrawn, and then shows the replayed image.
+    void press(char key) {
+        const uint64_t drawn = probe_->drawings();
+        ASSERT_TRUE(probe_->sendKey(key));
+        ASSERT_TRUE(probe_->waitForDrawing(drawn, kKeySeconds)) << "no redraw after " << key;
+        replay_->key(static_cast<unsigned char>(key));
+        ASSERT_TRUE(shows()) << "after " << key;
+    }
+
+    bool shows() {
+        Bytes shown;
+        return e2e::waitUntil(
+            [&] {
+                return probe_->capture(imageWidth, imageHeight, shown) && shown == replay_->image();
+            },
+            kKeySeconds);
+    }
+
+    std::string console() const { return scratch_.file("stdout.txt"); }
+    std::string printed() const {
+        const Bytes text = readFile(console());
+        return std::string(text.begin(), text.end());
+    }
+    std::string saved() const { return dir_ + "/Noise.bmp"; }
+
+    std::set<std::string> filesInWorkDir() const {
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+            names.insert(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // After a failed save: the line, the image as before, and the settings as before, which
+    // the next key shows by acting on them.
+    void expectFailedSaveChangedNothing(const std::string& line) {
+        EXPECT_TRUE(e2e::waitUntil([&] { return printed() == line; }, kKeySeconds))
+            << "console: \"" << printed() << "\"";
+        EXPECT_TRUE(shows()) << "after the failed save";
+        press('B');
+        press('o');
+        EXPECT_TRUE(program_.running());
+    }
+
+    ScratchDir scratch_;
+    std::string dir_;
+    std::string home_;
+    e2e::XSession x_;
+    e2e::ChildProcess program_;
+    std::string window_;
+    std::unique_ptr<reliability::XProbe> probe_;
+    std::unique_ptr<reliability::NoiseReplay> replay_;
+};
+
+TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
+    giveFoldersAway();
+    if (runsAsRoot()) {
+        start({"setpriv", std::string("--reuid=") + kUnprivileged,
+               std::string("--regid=") + kUnprivileged, "--clear-groups"});
+    } else {
+        start({});
+    }
+    press('2');
+    press('s');
+    const Bytes earlier = replay_->file();
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
+    struct stat file {};
+    ASSERT_EQ(stat(saved().c_str(), &file), 0);
+    ASSERT_EQ(file.st_uid, runsAsRoot() ? 65534u : geteuid()) << "not saved by the program";
+
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    press('1');
+    press('s');
+    expectFailedSaveChangedNothing("Could not open file for writing : Noise.bmp\n");
+    EXPECT_TRUE(readFile(saved()) == earlier) << "the earlier Noise.bmp changed";
+    EXPECT_EQ(filesInWorkDir(), std::set<std::string>{"Noise.bmp"});
+
+    // Writable again, the next save writes what the window shows.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    press('s');
+    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == replay_->file(); }, kKeySeconds));
+}
+
+TEST_F(NoisegenSave, FolderOfThatNameIsLeftAlone) {
+    ASSERT_EQ(mkdir(saved().c_str(), 0755), 0);
+    start({});
+    press('P');
+    press('s');
+    expectFailedSaveChangedNothing("Could not open file for writing : Noise.bmp\n");
+    struct stat inTheWay {};
+    ASSERT_EQ(stat(saved().c_str(), &inTheWay), 0);
+    EXPECT_TRUE(S_ISDIR(inTheWay.st_mode));
+    EXPECT_TRUE(std::filesystem::is_empty(saved()));
+    EXPECT_EQ(filesInWorkDir(), std::set<std::string>{"Noise.bmp"});
+}
+
+TEST_F(NoisegenSave, FailurePartWayUnderAFileSizeLimitKeepsTheEarlierFile) {
+    // An earlier run saves the start-up image.
+    start({});
+    press('s');
+    const Bytes earlier = replay_->file();
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
+    program_.stop();
+
+    // 100 blocks of 1024 bytes: the 196,662-byte file stops half-way. With SIGXFSZ ignored
+    // the write fails with EFBIG instead of ending the program.
+    start({"bash", "-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\""});
+    press('1');
+    press('s');
+    expectFailedSaveChangedNothing("Error writing image data to Noise.bmp.\n");
+    EXPECT_TRUE(readFile(saved()) == earlier) << "the earlier Noise.bmp changed";
+    EXPECT_EQ(filesInWorkDir(), std::set<std::string>{"Noise.bmp"});
+}
+
+}  // namespace
