@@ -41,6 +41,9 @@ struct GradientPair {
     float y1;
 };
 
+// Loaded as one vector of four floats.
+static_assert(sizeof(GradientPair) == 4 * sizeof(float), "no padding");
+
 // j = i + by0 reaches 255 + 255 = 510.
 constexpr int32_t gradientPairCount = 2 * latticeSize - 1;
 
@@ -220,9 +223,9 @@ inline __m128 magnitudeOf(__m128 v) {
     return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MAX)));
 }
 
-// sums[y .. y + 3] plus nv / freq (its magnitude in turbulence mode), rounded as addOctave
-// rounds. The float product is exact unless some |nv| lies below 2^-97, where the quotient by
-// up to 2^29 would leave the normal floats; such rare blocks take the double sum.
+// The four sums at sums plus nv / freq (its magnitude in turbulence mode), rounded as
+// addOctave rounds. The float product is exact unless some |nv| lies below 2^-97, where the
+// quotient by up to 2^29 would leave the normal floats; such rare blocks take the double sum.
 template <bool turbulence>
 inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
     const __m128 magnitude = magnitudeOf(nv);
