@@ -165,6 +165,9 @@ int Image::saveBMP(const char* path) const {
         return reportOpenFailure(path);
     }
 
+    // A buffer of a few pages lets the stream hand the file to the kernel in a handful of
+    // writes instead of one per 4 KiB.
+    setvbuf(file, nullptr, _IOFBF, 64 * 1024);
     bool failed = fchmod(fd, mode) != 0;
     {
         ByteWriter out(file);
