@@ -3,7 +3,7 @@
 // and nothing definitely lost, outside the GL, X and GLUT libraries that valgrind.supp names.
 //
 // NOISESCENE_MEMCHECK_LONG=1 (scripts/memcheck) adds the slow extremes: the octave limit up
-// to its cap, the period doubled to infinity and halved to zero, and many more drags.
+// to its cap, the period halved to zero and doubled to infinity, and twenty times the drags.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -134,7 +134,9 @@ TEST(NoisegenUnderMemcheck, EveryKeyCommandASaveAndExtremesThenClosed) {
     std::string keys = "12rRgGbBoOpPxs12";
     keys += std::string(11, 'R') + std::string(11, 'r') + std::string(5, 'O') + "s";
     if (longForm()) {
-        keys += std::string(28, 'o') + "s" + std::string(5, 'P') + std::string(160, 'p') + "s" +
+        // The octave limit to its cap, then back to one octave, with which the period's
+        // extremes cost little: halved to zero, then doubled from there and past infinity.
+        keys += std::string(28, 'o') + "s" + std::string(30, 'O') + std::string(160, 'p') + "s" +
                 std::string(330, 'P') + "s";
     }
     reliability::NoiseReplay replay;

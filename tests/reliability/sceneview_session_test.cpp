@@ -97,6 +97,35 @@ class SceneviewSession {
     reliability::XProbe probe_;
 };
 
+// How far the camera has glided: frames drawn with only the left button held (a step
+// forward each) minus frames with only the right one (a step back each). The number of frames
+// a hold lasts depends on the machine's speed, so the session steers by this instead of
+// leaving the balance to chance, and the scene stays within the far plane.
+class Glide {
+  public:
+    void buttons(uint64_t framesNow, bool left, bool right) {
+        const long frames = static_cast<long>(framesNow - since_);
+        if (left_ && !right_) {
+            net_ += frames;
+        } else if (right_ && !left_) {
+            net_ -= frames;
+        }
+        since_ = framesNow;
+        left_ = left;
+        right_ = right;
+    }
+    long net() const { return net_; }
+
+  private:
+    bool left_ = false;
+    bool right_ = false;
+    uint64_t since_ = 0;
+    long net_ = 0;
+};
+
+// Ten world units either way, against the 560 from the start pose to the scene.
+constexpr long kGlideFrames = 200;
+
 struct Tally {
     int drags = 0;
     int chords = 0;
@@ -119,7 +148,10 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
     reliability::XProbe& probe = s.probe();
 
     Tally tally;
+    Glide glide;
+    bool held[4] = {false, false, false, false};  // by X button number
     std::pair<int, int> pointer = {-1, -1};
+    std::vector<long> timeline;  // resident KiB every ten seconds
     long baselineKiB = -1;
     long peakKiB = 0;
     int step = 0;
@@ -147,10 +179,12 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             // A drag out and back along the same path, so the view returns near to where it
             // was and the scene stays in the picture however long the session runs.
             std::vector<int> buttons;
-            if (kind == 0 || kind == 4 || kind == 6) {
-                buttons = {1};
-            } else if (kind == 1 || kind == 5 || kind == 7) {
-                buttons = {3};
+            if (kind == 0 || kind == 4 || kind == 6 || kind == 1 || kind == 5 || kind == 7) {
+                const bool left = glide.net() > kGlideFrames ? false
+                                  : glide.net() < -kGlideFrames
+                                      ? true
+                                      : kind == 0 || kind == 4 || kind == 6;
+                buttons = {left ? 1 : 3};
             } else if (kind == 2) {
                 buttons = random.below(2) == 0 ? std::vector<int>{1, 3} : std::vector<int>{3, 1};
             } else {
@@ -164,11 +198,17 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             if (path[0] == pointer) {
                 ++path[0].first;
             }
+            // Each step is across or up and down only. The camera turns about its up vector
+            // and then about its right vector, so a diagonal step is not undone by the
+            // opposite one; a step along one axis is, and the way back then cancels the way
+            // out, step for step in reverse order.
             for (int n = random.between(1, 4); n > 0; --n) {
-                const int dx = random.between(-40, 40);
-                const int dy = random.between(-40, 40);
-                path.push_back(
-                    {path.back().first + (dx == 0 && dy == 0 ? 1 : dx), path.back().second + dy});
+                const int length = random.between(1, 40) * (random.below(2) == 0 ? 1 : -1);
+                if (random.below(2) == 0) {
+                    path.push_back({path.back().first + length, path.back().second});
+                } else {
+                    path.push_back({path.back().first, path.back().second + length});
+                }
             }
             pointer = path[0];
             ASSERT_TRUE(x.movePointer(s.window(), path[0].first, path[0].second)) << where;
@@ -176,6 +216,8 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             ASSERT_TRUE(s.freshPicture(before)) << "no frame before " << where;
             for (int b : buttons) {
                 ASSERT_TRUE(x.pressButton(b)) << where;
+                held[b] = true;
+                glide.buttons(probe.drawings(), held[1], held[3]);
             }
             for (size_t i = 1; i < path.size(); ++i) {
                 ASSERT_TRUE(x.movePointer(s.window(), path[i].first, path[i].second)) << where;
@@ -196,6 +238,8 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             }
             for (int b : buttons) {
                 ASSERT_TRUE(x.releaseButton(b)) << where;
+                held[b] = false;
+                glide.buttons(probe.drawings(), held[1], held[3]);
             }
             ++(buttons.size() == 2 ? tally.chords : turns ? tally.drags : tally.middleDrags);
             tally.moves += static_cast<int>(path.size() - 1) * 2;
@@ -211,6 +255,11 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             baselineKiB = kib;
         }
         peakKiB = std::max(peakKiB, kib);
+        const double now =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (now >= 10.0 * static_cast<double>(timeline.size())) {
+            timeline.push_back(kib);
+        }
         if (HasFailure()) {
             break;
         }
@@ -229,11 +278,17 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::printf(
         "%.0f s, %s: %d drags with one button, %d chords, %d middle-button drags, %d keys, "
-        "%d pointer moves; %llu frames; resident %ld KiB after warm-up, %ld KiB peak, %ld KiB "
+        "%d pointer moves; %llu frames, %ld more gliding forward than back; resident %ld KiB after "
+        "warm-up, %ld KiB peak, %ld KiB "
         "at the end\n",
         elapsed, replayHint.c_str(), tally.drags, tally.chords, tally.middleDrags, tally.keys,
-        tally.moves, static_cast<unsigned long long>(probe.drawings()), baselineKiB, peakKiB,
-        finalKiB);
+        tally.moves, static_cast<unsigned long long>(probe.drawings()), glide.net(), baselineKiB,
+        peakKiB, finalKiB);
+    std::string samples;
+    for (long kib : timeline) {
+        samples += " " + std::to_string(kib);
+    }
+    std::printf("resident KiB every 10 s:%s\n", samples.c_str());
 }
 
 }  // namespace
