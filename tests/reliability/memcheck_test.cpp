@@ -3,7 +3,8 @@
 // and nothing definitely lost, outside the GL, X and GLUT libraries that valgrind.supp names.
 //
 // NOISESCENE_MEMCHECK_LONG=1 (scripts/memcheck) adds the slow extremes: the octave limit up
-// to its cap, the period halved to zero and doubled to infinity, and twenty times the drags.
+// to its cap, the period halved past the noise's domain and doubled to infinity, and twenty
+// times the drags.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -135,9 +136,11 @@ TEST(NoisegenUnderMemcheck, EveryKeyCommandASaveAndExtremesThenClosed) {
     keys += std::string(11, 'R') + std::string(11, 'r') + std::string(5, 'O') + "s";
     if (longForm()) {
         // The octave limit to its cap, then back to one octave, with which the period's
-        // extremes cost little: halved to zero, then doubled from there and past infinity.
-        keys += std::string(28, 'o') + "s" + std::string(30, 'O') + std::string(160, 'p') + "s" +
-                std::string(330, 'P') + "s";
+        // extremes cost little: halved until the sample points leave the noise's domain, then
+        // doubled all the way to infinity. (Zero and infinity both stay as they are, so one
+        // run reaches only one of them.)
+        keys += std::string(28, 'o') + "s" + std::string(30, 'O') + std::string(40, 'p') + "s" +
+                std::string(170, 'P') + "s";
     }
     reliability::NoiseReplay replay;
     for (size_t i = 0; i < keys.size(); ++i) {
