@@ -8,14 +8,14 @@
 
 namespace {
 
-struct BoxSpec {
+struct BoxLayout {
     float centerX, centerY, centerZ;
     float red, green, blue;
     float halfX, halfY, halfZ;
 };
 
 // Every centre's y equals its half height, so each box stands on the ground plane y = 0.
-constexpr BoxSpec kBoxSpecs[Scene::boxCount] = {
+constexpr BoxLayout kBoxLayouts[Scene::boxCount] = {
     {0.0f, 25.0f, -250.0f, 1.0f, 0.0f, 0.0f, 25.0f, 25.0f, 25.0f},
     {100.0f, 25.0f, -250.0f, 0.0f, 1.0f, 0.0f, 50.0f, 25.0f, 25.0f},
     {-100.0f, 50.0f, -150.0f, 0.0f, 0.0f, 1.0f, 25.0f, 50.0f, 25.0f},
@@ -86,10 +86,10 @@ void Box::draw() const {
 
 Scene::Scene() : boxes{}, cubeTexture(0), groundTexture(0) {
     for (int i = 0; i < boxCount; ++i) {
-        const BoxSpec& spec = kBoxSpecs[i];
-        boxes[i] =
-            new (std::nothrow) Box(spec.centerX, spec.centerY, spec.centerZ, spec.red, spec.green,
-                                   spec.blue, spec.halfX, spec.halfY, spec.halfZ);
+        const BoxLayout& layout = kBoxLayouts[i];
+        boxes[i] = new (std::nothrow)
+            Box(layout.centerX, layout.centerY, layout.centerZ, layout.red, layout.green,
+                layout.blue, layout.halfX, layout.halfY, layout.halfZ);
         if (boxes[i] == nullptr) {
             for (int j = 0; j < i; ++j) {
                 delete boxes[j];
