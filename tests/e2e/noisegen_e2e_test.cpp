@@ -9,6 +9,7 @@
 
 #include "generator.h"
 #include "noise.h"
+#include "noise_replay.h"
 #include "test_support.h"
 #include "xsession.h"
 
@@ -21,32 +22,14 @@ namespace {
 constexpr double kStartSeconds = 30.0;
 constexpr double kFrameSeconds = 15.0;
 
-// The image that generateNoiseImage computes here for the settings that the program holds
-// after the same keys; the tables are the start-up ones, built twice as noisegen does.
-class Expected {
-  public:
-    Expected() {
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
-        buildNoiseTables();
-        generateNoiseImage();
-    }
-    void key(unsigned char k) {
-        changeNoiseSettings(noiseSettings, k);
-        generateNoiseImage();
-    }
-    Bytes image() const {
-        return Bytes(noiseImage.pixels, noiseImage.pixels + size_t{imageWidth} * imageHeight * 3);
-    }
-    // What saveBMP writes for the current image.
-    Bytes bmp(const ScratchDir& dir) const {
-        const std::string path = dir.file("expected.bmp");
-        EXPECT_EQ(noiseImage.saveBMP(path.c_str()), 1);
-        return readFile(path);
-    }
-};
+using Expected = testsupport::NoiseReplay;
+
+// What saveBMP writes for the replay's current image.
+Bytes expectedFile(const ScratchDir& dir) {
+    const std::string path = dir.file("expected.bmp");
+    EXPECT_EQ(noiseImage.saveBMP(path.c_str()), 1);
+    return readFile(path);
+}
 
 // Differences as a short text: the first differing pixel and how many differ.
 std::string describeDifference(const Bytes& shown, const Bytes& expected) {
@@ -156,7 +139,7 @@ TEST_F(NoisegenWindow, ShowsTheComputedImageAfterEveryKey) {
     const std::string saved = work_.file("Noise.bmp");
     ASSERT_TRUE(x_.sendKey(window_, "s"));
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, kFrameSeconds));
-    EXPECT_EQ(readFile(saved), expected.bmp(work_));
+    EXPECT_EQ(readFile(saved), expectedFile(work_));
     EXPECT_TRUE(windowShows(expected.image())) << "after s";
     EXPECT_EQ(readFile(console()), Bytes());
 

@@ -152,7 +152,8 @@ TEST(NoisegenUnderMemcheck, EveryKeyCommandASaveAndExtremesThenClosed) {
     }
     // The last key was a save: the file is the image for the settings at that moment.
     const std::string saved = m.workFile("Noise.bmp");
-    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(saved) == replay.file(); }, kStepSeconds));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return readFile(saved) == reliability::expectedNoiseFile(replay); }, kStepSeconds));
     std::printf("%zu keys under memcheck\n", keys.size());
     EXPECT_TRUE(m.closeAndJudge());
 }

@@ -133,7 +133,7 @@ TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
     }
     press('2');
     press('s');
-    const Bytes earlier = replay_->file();
+    const Bytes earlier = reliability::expectedNoiseFile(*replay_);
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
     struct stat file {};
     ASSERT_EQ(stat(saved().c_str(), &file), 0);
@@ -149,7 +149,9 @@ TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
     // Writable again, the next save writes what the window shows.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     press('s');
-    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == replay_->file(); }, kKeySeconds));
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return readFile(saved()) == reliability::expectedNoiseFile(*replay_); },
+        kKeySeconds));
 }
 
 TEST_F(NoisegenSave, FolderOfThatNameIsLeftAlone) {
@@ -169,7 +171,7 @@ TEST_F(NoisegenSave, FailurePartWayUnderAFileSizeLimitKeepsTheEarlierFile) {
     // An earlier run saves the start-up image.
     start({});
     press('s');
-    const Bytes earlier = replay_->file();
+    const Bytes earlier = reliability::expectedNoiseFile(*replay_);
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
     program_.stop();
 

@@ -93,7 +93,7 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
         replay.key(static_cast<unsigned char>(key));
         ++presses[key];
         if (key == 's') {
-            lastSave = replay.file();
+            lastSave = reliability::expectedNoiseFile(replay);
             ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved) == lastSave; }, kKeySeconds))
                 << "Noise.bmp after " << where;
         }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "generator.h"
-#include "noise.h"
+#include "noise_replay.h"
 
 namespace reliability {
 
@@ -48,48 +48,24 @@ inline uint32_t sessionSeed() {
     return static_cast<uint32_t>(environmentNumber("NOISESCENE_SEED", 20261222));
 }
 
-// noisegen's image for the keys given so far, worked out in this process by the same library:
-// fresh tables, built twice as the program builds them, then each key's command and a new
-// image.
-class NoiseReplay {
-  public:
-    NoiseReplay() {
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
-        buildNoiseTables();
-        generateNoiseImage();
-    }
-    void key(unsigned char k) {
-        if (k == 's') {
-            return;  // a save changes no setting, so the image stays as it is
-        }
-        changeNoiseSettings(noiseSettings, k);
-        generateNoiseImage();
-    }
-    Bytes image() const {
-        return Bytes(noiseImage.pixels, noiseImage.pixels + size_t{imageWidth} * imageHeight * 3);
-    }
-    const NoiseSettings& settings() const { return noiseSettings; }
+using NoiseReplay = testsupport::NoiseReplay;
 
-    // The bytes of "Noise.bmp" for the current image, put together from the documented
-    // layout: the fixed 54-byte header of a 256 x 256 file, then every pixel as blue, green,
-    // red, row 0 first.
-    Bytes file() const {
-        Bytes out = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                     0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
-                     0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
-        out.resize(54, 0x00);
-        const Bytes rgb = image();
-        for (size_t i = 0; i < rgb.size(); i += 3) {
-            out.push_back(rgb[i + 2]);
-            out.push_back(rgb[i + 1]);
-            out.push_back(rgb[i]);
-        }
-        return out;
+// The bytes of "Noise.bmp" for the replay's current image, put together from the documented
+// layout: the fixed 54-byte header of a 256 x 256 file, then every pixel as blue, green, red,
+// row 0 first.
+inline Bytes expectedNoiseFile(const NoiseReplay& replay) {
+    Bytes out = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
+                 0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
+                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
+    out.resize(54, 0x00);
+    const Bytes rgb = replay.image();
+    for (size_t i = 0; i < rgb.size(); i += 3) {
+        out.push_back(rgb[i + 2]);
+        out.push_back(rgb[i + 1]);
+        out.push_back(rgb[i]);
     }
-};
+    return out;
+}
 
 // "period 100 octaves 16 tints 1 1 1 turbulence 0 marble 0", for failure messages.
 inline std::string describeSettings(const NoiseSettings& s) {

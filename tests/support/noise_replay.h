@@ -1,0 +1,41 @@
+// noisegen's image for the keys typed so far, worked out in the test process by the same
+// library: fresh tables, built twice as the program builds them at start-up, then each key's
+// command and a new image.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "generator.h"
+#include "noise.h"
+
+namespace testsupport {
+
+class NoiseReplay {
+  public:
+    NoiseReplay() {
+        noiseTables = NoiseTables{};
+        needsInit = 1;
+        randomState = 1;
+        noiseSettings = NoiseSettings{};
+        buildNoiseTables();
+        generateNoiseImage();
+    }
+
+    void key(unsigned char k) {
+        if (k == 's') {
+            return;  // a save changes no setting, so the image stays as it is
+        }
+        changeNoiseSettings(noiseSettings, k);
+        generateNoiseImage();
+    }
+
+    std::vector<unsigned char> image() const {
+        return std::vector<unsigned char>(noiseImage.pixels,
+                                          noiseImage.pixels + size_t{imageWidth} * imageHeight * 3);
+    }
+
+    const NoiseSettings& settings() const { return noiseSettings; }
+};
+
+}  // namespace testsupport
