@@ -4,6 +4,7 @@
 #include <GL/gl.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace gltest {
 namespace {
@@ -24,6 +25,10 @@ EGLDisplay sharedDisplay(std::string& error) {
     static bool tried = false;
     if (!tried) {
         tried = true;
+        // Mesa's shader cache writes to the user's cache folder from a thread of its own;
+        // tests should leave no files behind, and with several GL test processes at once that
+        // thread crashed LeakSanitizer's check at exit.
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
         auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
             eglGetProcAddress("eglGetPlatformDisplayEXT"));
         if (getPlatformDisplay == nullptr) {
