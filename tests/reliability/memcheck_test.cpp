@@ -54,16 +54,8 @@ class Memchecked {
             why = "valgrind could not be started";
             return false;
         }
-        window_ = x_.findWindow(title, kStartSeconds);
-        if (window_.empty()) {
-            why = "no window appeared under valgrind";
-            return false;
-        }
-        if (!probe_.open(x_.display()) || !probe_.watch(window_)) {
-            why = probe_.error();
-            return false;
-        }
-        return true;
+        window_ = reliability::watchWindow(x_, probe_, title, kStartSeconds, why);
+        return !window_.empty();
     }
 
     e2e::XSession& x() { return x_; }

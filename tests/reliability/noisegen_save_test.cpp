@@ -60,11 +60,11 @@ class NoisegenSave : public ::testing::Test {
         argv.push_back(NOISEGEN_PATH);
         ASSERT_TRUE(program_.start(argv, dir_, {"DISPLAY=" + x_.display(), "HOME=" + home_},
                                    console(), scratch_.file("stderr.txt")));
-        window_ = x_.findWindow("^Perlin Noise Generator$", kStartSeconds);
-        ASSERT_FALSE(window_.empty()) << "no noisegen window appeared";
         probe_ = std::make_unique<reliability::XProbe>();
-        ASSERT_TRUE(probe_->open(x_.display())) << probe_->error();
-        ASSERT_TRUE(probe_->watch(window_)) << probe_->error();
+        std::string why;
+        window_ =
+            reliability::watchWindow(x_, *probe_, "^Perlin Noise Generator$", kStartSeconds, why);
+        ASSERT_FALSE(window_.empty()) << why;
         replay_ = std::make_unique<reliability::NoiseReplay>();
         ASSERT_TRUE(shows()) << "start-up image";
     }

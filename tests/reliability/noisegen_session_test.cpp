@@ -64,11 +64,11 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
     const std::string console = work.file("stdout.txt");
     ASSERT_TRUE(
         x.launch({NOISEGEN_PATH}, work.path().string(), console, program, work.file("stderr.txt")));
-    const std::string window = x.findWindow("^Perlin Noise Generator$", kStartSeconds);
-    ASSERT_FALSE(window.empty()) << "no noisegen window appeared";
     reliability::XProbe probe;
-    ASSERT_TRUE(probe.open(x.display())) << probe.error();
-    ASSERT_TRUE(probe.watch(window)) << probe.error();
+    std::string why;
+    const std::string window =
+        reliability::watchWindow(x, probe, "^Perlin Noise Generator$", kStartSeconds, why);
+    ASSERT_FALSE(window.empty()) << why;
 
     reliability::NoiseReplay replay;
     Bytes shown;

@@ -66,16 +66,9 @@ class SceneviewSession {
             why = "sceneview could not be started";
             return false;
         }
-        window_ = x_.findWindow("^Perspective Projection$", kStartSeconds);
-        if (window_.empty()) {
-            why = "no sceneview window appeared";
-            return false;
-        }
-        if (!probe_.open(x_.display()) || !probe_.watch(window_)) {
-            why = probe_.error();
-            return false;
-        }
-        return true;
+        window_ =
+            reliability::watchWindow(x_, probe_, "^Perspective Projection$", kStartSeconds, why);
+        return !window_.empty();
     }
 
     e2e::XSession& x() { return x_; }
