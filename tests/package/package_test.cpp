@@ -207,7 +207,7 @@ TEST_F(PackageTest, FileList) {
 
 TEST_F(PackageTest, LintianFindsNothing) {
     const e2e::CommandResult lintian =
-        e2e::runCommand({"lintian", "--info", "--pedantic", debPath()}, "", kToolSeconds);
+        e2e::runCommand({"lintian", "--display-info", "--pedantic", debPath()}, "", kToolSeconds);
     EXPECT_EQ(lintian.status, 0);
     EXPECT_EQ(lintian.output, "");
 }
