@@ -1,14 +1,20 @@
 # Debian packages the project needs: the one list both set-up commands install from.
-# Sourced by scripts/run and scripts/test.
+# Sourced by scripts/run, scripts/test and scripts/package.
 
 # To build and run the programs.
-RUN_PACKAGES="cmake g++ make freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri"
+RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev"
+
+# Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
+# file type check cpack runs on what it strips.
+PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
-# driving and screenshots, memory checking, and the peer libraries the benchmarks compare with.
-TEST_PACKAGES="$RUN_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
-xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libstb-dev libnoise-dev"
+# driving and screenshots, memory checking, the peer libraries the benchmarks compare with,
+# and the checkers of the package's menu entries, man pages and contents.
+TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
+xvfb xdotool libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libnoise-dev \
+desktop-file-utils groff-base man-db lintian"
 
 # ensure_packages PKG...: installs whichever are missing (as root), or prints the exact
 # apt-get line and fails.

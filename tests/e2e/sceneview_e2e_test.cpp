@@ -51,22 +51,12 @@ Texture loadTexture(const std::string& path) {
     return texture;
 }
 
-// All but one in a thousand of the judged pixels match; unless told otherwise, every box
-// and the ground were in view and judged.
-bool verdictPasses(const Verdict& v, bool everythingInView) {
-    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
-        if (v.judgedPerOwner[owner] <= 100) {
-            return false;
-        }
-    }
-    return v.judged > 0 && v.matched >= v.judged - v.judged / 1000;
-}
-
 bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projection,
                     const Texture* cube, const Texture* ground, bool everythingInView) {
     return picture.size() == size_t{kWidth} * kHeight * 3 &&
-           verdictPasses(sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2),
-                         everythingInView);
+           sceneview_e2e::verdictPasses(
+               sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2),
+               everythingInView);
 }
 
 // The judgement of verdictPasses, with the reasons when it fails.

@@ -281,6 +281,15 @@ Verdict judgePicture(const std::vector<unsigned char>& picture, const Pose& pose
     return verdict;
 }
 
+bool verdictPasses(const Verdict& v, bool everythingInView) {
+    for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
+        if (v.judgedPerOwner[owner] <= 100) {
+            return false;
+        }
+    }
+    return v.judged > 0 && v.matched >= v.judged - v.judged / 1000;
+}
+
 double ownerMismatch(const std::vector<unsigned char>& picture, const Pose& pose,
                      Projection projection, int step) {
     int judged = 0;

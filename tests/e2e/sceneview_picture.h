@@ -80,6 +80,10 @@ Verdict judgePicture(const std::vector<unsigned char>& picture, const Pose& pose
                      Projection projection, const Texture* cubeTexture,
                      const Texture* groundTexture, int step);
 
+// The tests' judgement of a verdict: all but one in a thousand of the judged pixels match;
+// with everythingInView, every box and the ground were in view and judged too.
+bool verdictPasses(const Verdict& v, bool everythingInView);
+
 // The share of sampled pixels (every step-th in each direction, interior ones only) whose
 // colour says they belong to another surface than the model puts there. Works on pictures
 // without textures, where every surface has its own plain colour (box 5 and the ground

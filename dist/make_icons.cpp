@@ -1,0 +1,194 @@
+// Writes the two programs' menu icons from the shipped textures:
+//   make_icons NOISE.bmp GRASS.bmp DIRECTORY
+// DIRECTORY/noisegen.png is noisegen's start picture as it is; DIRECTORY/sceneview.png is one
+// noise-textured box standing on a diamond of grass, seen from above at an angle.
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include "image.h"
+
+namespace {
+
+constexpr int iconSize = 256;
+// Drawn this many times larger and averaged down, so that the edges come out smooth.
+constexpr int oversample = 4;
+constexpr int canvasSize = iconSize * oversample;
+
+struct Rgba {
+    float r = 0.0f;
+    float g = 0.0f;
+    float b = 0.0f;
+    float a = 0.0f;
+};
+
+class Canvas {
+  public:
+    Canvas() : pixels_(size_t{canvasSize} * canvasSize) {}
+
+    void paint(float x, float y, const Rgba& colour) {
+        const int px = static_cast<int>(std::floor(x));
+        const int py = static_cast<int>(std::floor(y));
+        if (px >= 0 && py >= 0 && px < canvasSize && py < canvasSize) {
+            pixels_[size_t(py) * canvasSize + px] = colour;
+        }
+    }
+
+    // Straight (not premultiplied) alpha, as PNG stores it.
+    std::vector<unsigned char> downsampled() const {
+        std::vector<unsigned char> out(size_t{iconSize} * iconSize * 4);
+        for (int y = 0; y < iconSize; ++y) {
+            for (int x = 0; x < iconSize; ++x) {
+                Rgba sum;
+                for (int dy = 0; dy < oversample; ++dy) {
+                    for (int dx = 0; dx < oversample; ++dx) {
+                        const Rgba& p = pixels_[size_t(y * oversample + dy) * canvasSize +
+                                                size_t(x * oversample + dx)];
+                        sum.r += p.r * p.a;
+                        sum.g += p.g * p.a;
+                        sum.b += p.b * p.a;
+                        sum.a += p.a;
+                    }
+                }
+                unsigned char* o = &out[(size_t(y) * iconSize + x) * 4];
+                const float samples = oversample * oversample;
+                const float a = sum.a > 0.0f ? sum.a : 1.0f;
+                o[0] = toByte(sum.r / a);
+                o[1] = toByte(sum.g / a);
+                o[2] = toByte(sum.b / a);
+                o[3] = toByte(sum.a / samples);
+            }
+        }
+        return out;
+    }
+
+  private:
+    static unsigned char toByte(float v) {
+        const float clamped = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        return static_cast<unsigned char>(std::lround(clamped * 255.0f));
+    }
+
+    std::vector<Rgba> pixels_;
+};
+
+Rgba texel(const Image& texture, float s, float t) {
+    const auto clampIndex = [](float v, uint32_t size) {
+        const long i = static_cast<long>(v * static_cast<float>(size));
+        return static_cast<uint32_t>(i < 0 ? 0 : (i >= long(size) ? long(size) - 1 : i));
+    };
+    Rgba c;
+    texture.getPixel(clampIndex(s, texture.width), clampIndex(t, texture.height), c.r, c.g, c.b);
+    c.a = 1.0f;
+    return c;
+}
+
+// An isometric view: u to the lower right, v to the lower left, w up, all in canvas units.
+struct Projection {
+    float centreX;
+    float centreY;
+    float scale;
+    void place(float u, float v, float w, float& x, float& y) const {
+        x = centreX + (u - v) * 0.8660254f * scale;
+        y = centreY + (u + v) * 0.5f * scale - w * scale;
+    }
+};
+
+// Fills the parallelogram origin + s * edgeS + t * edgeT (s, t in 0..1, world units) with
+// shade(s, t), point by point densely enough to leave no gaps.
+template <typename Shade>
+void fillFace(Canvas& canvas, const Projection& view, const float origin[3], const float edgeS[3],
+              const float edgeT[3], Shade shade) {
+    const int steps = 2 * canvasSize;
+    for (int i = 0; i <= steps; ++i) {
+        const float s = float(i) / steps;
+        for (int j = 0; j <= steps; ++j) {
+            const float t = float(j) / steps;
+            float x = 0.0f;
+            float y = 0.0f;
+            view.place(origin[0] + s * edgeS[0] + t * edgeT[0],
+                       origin[1] + s * edgeS[1] + t * edgeT[1],
+                       origin[2] + s * edgeS[2] + t * edgeT[2], x, y);
+            canvas.paint(x, y, shade(s, t));
+        }
+    }
+}
+
+std::vector<unsigned char> drawSceneIcon(const Image& noise, const Image& grass) {
+    Canvas canvas;
+    const Projection view{canvasSize * 0.5f, canvasSize * 0.58f, canvasSize * 0.28f};
+
+    const float groundOrigin[3] = {-1.0f, -1.0f, 0.0f};
+    const float groundS[3] = {2.0f, 0.0f, 0.0f};
+    const float groundT[3] = {0.0f, 2.0f, 0.0f};
+    fillFace(canvas, view, groundOrigin, groundS, groundT,
+             [&](float s, float t) { return texel(grass, s, t); });
+
+    // The box shows its colour times one minus the texel, as sceneview draws its boxes; the
+    // faces turned from the light are darker.
+    const Rgba boxColour{1.0f, 0.55f, 0.1f, 1.0f};
+    const auto boxFace = [&](float light) {
+        return [&noise, boxColour, light](float s, float t) {
+            const Rgba n = texel(noise, s, t);
+            return Rgba{boxColour.r * (1.0f - n.r) * light, boxColour.g * (1.0f - n.g) * light,
+                        boxColour.b * (1.0f - n.b) * light, 1.0f};
+        };
+    };
+    const float half = 0.38f;
+    const float height = 0.95f;
+    const float top[3] = {-half, -half, height};
+    const float alongU[3] = {2.0f * half, 0.0f, 0.0f};
+    const float alongV[3] = {0.0f, 2.0f * half, 0.0f};
+    const float down[3] = {0.0f, 0.0f, -height};
+    const float rightFace[3] = {half, -half, height};
+    const float leftFace[3] = {-half, half, height};
+    fillFace(canvas, view, rightFace, alongV, down, boxFace(0.8f));
+    fillFace(canvas, view, leftFace, alongU, down, boxFace(0.6f));
+    fillFace(canvas, view, top, alongU, alongV, boxFace(1.0f));
+    return canvas.downsampled();
+}
+
+std::vector<unsigned char> opaqueRgba(const Image& image) {
+    std::vector<unsigned char> out;
+    out.reserve(size_t{image.width} * image.height * 4);
+    for (size_t i = 0; i < size_t{image.width} * image.height; ++i) {
+        out.insert(out.end(), image.pixels + i * 3, image.pixels + i * 3 + 3);
+        out.push_back(255);
+    }
+    return out;
+}
+
+bool writePng(const std::string& path, int width, int height,
+              const std::vector<unsigned char>& rgba) {
+    if (stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
+        std::printf("Could not write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::printf("usage: make_icons NOISE.bmp GRASS.bmp DIRECTORY\n");
+        return 2;
+    }
+    Image noise;
+    Image grass;
+    if (noise.loadBMP(argv[1]) == 0 || grass.loadBMP(argv[2]) == 0) {
+        return 1;
+    }
+    const std::string directory = argv[3];
+    // Row 0 is the top row both in the BMP as noisegen shows it and in a PNG.
+    if (!writePng(directory + "/noisegen.png", int(noise.width), int(noise.height),
+                  opaqueRgba(noise)) ||
+        !writePng(directory + "/sceneview.png", iconSize, iconSize, drawSceneIcon(noise, grass))) {
+        return 1;
+    }
+    return 0;
+}
