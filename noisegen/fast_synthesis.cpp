@@ -1,8 +1,8 @@
-#include "fast_synthesis.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "synthesis.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -90,11 +90,6 @@ struct Scratch {
 };
 
 Scratch scratch;
-
-// The ease curve of noise2D, 3r^2 - 2r^3, grouped as it is there.
-float easeCurve(float r) {
-    return r * r * (3.0f - 2.0f * r);
-}
 
 void buildGradientPairs(GradientPair* pairs) {
     const int32_t* perm = noiseTables.perm;
@@ -389,6 +384,12 @@ struct PixelRule {
 
 #if defined(__SSE2__)
 
+// The red byte of pixel (x, y), by the layout of Image::pixels that setPixel writes: rows of
+// width pixels one after the other, three bytes a pixel.
+inline unsigned char* pixelBytes(Image& image, uint32_t x, uint32_t y) {
+    return image.pixels + (static_cast<size_t>(y) * image.width + x) * 3;
+}
+
 // channelToByte of four channels: the float times 255 in double, truncated toward zero. For
 // products inside the 32-bit range the 32-bit truncation has the low byte of the 64-bit one;
 // outside it, and for NaN, the conversion gives INT32_MIN, and so does a product within one of
@@ -471,7 +472,7 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
                 }
                 alignas(16) uint32_t packed[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(packed), words);
-                unsigned char* out = image.pixels + (y * imageWidth + x0) * 3;
+                unsigned char* out = pixelBytes(image, x0, y);
                 // Each four-byte store runs one byte into the next pixel, which the next
                 // store overwrites; the last pixel of the four gets exactly three bytes.
                 for (uint32_t i = 0; i < 3; ++i) {
@@ -529,8 +530,7 @@ void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image
 }  // namespace
 
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
-    const int32_t octaveLimit =
-        settings.octaveLimit < maxOctaveLimit ? settings.octaveLimit : maxOctaveLimit;
+    const int32_t octaveLimit = octaveLimitInUse(settings.octaveLimit);
     const double inversePeriod = 1.0 / static_cast<double>(settings.period);
 
     for (float& sum : scratch.sums) {
@@ -540,10 +540,7 @@ void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
     if (octaveLimit >= 1) {
         // The first sample of the per-pixel loop would build the tables here, wherever its
         // point lies.
-        if (needsInit) {
-            needsInit = 0;
-            buildNoiseTables();
-        }
+        buildNoiseTablesIfNeeded();
         buildGradientPairs(scratch.pairs);
     }
     for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {

@@ -1,5 +1,3 @@
-#include "fast_synthesis.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,6 +11,7 @@
 
 #include "generator.h"
 #include "noise.h"
+#include "synthesis.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -41,12 +40,10 @@ Bytes bytesOf(const Image& image) {
     return ::testing::AssertionSuccess();
 }
 
-// The reference loop's bytes for settings, from noiseImage.
 Bytes referenceBytes(const NoiseSettings& settings) {
-    noiseSettings = settings;
-    generateNoiseImageReference();
-    noiseSettings = NoiseSettings{};
-    return bytesOf(noiseImage);
+    Image image(imageWidth, imageHeight);
+    generateNoiseImageReference(settings, image);
+    return bytesOf(image);
 }
 
 Bytes fastBytes(const NoiseSettings& settings) {
