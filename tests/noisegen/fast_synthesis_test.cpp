@@ -11,6 +11,7 @@
 
 #include "generator.h"
 #include "noise.h"
+#include "noise_state.h"
 #include "synthesis.h"
 
 using Bytes = std::vector<unsigned char>;
@@ -55,9 +56,7 @@ Bytes fastBytes(const NoiseSettings& settings) {
 // Start-up of noisegen from a fresh generator: a direct build, left for the first sample to
 // repeat.
 void freshTablesBuiltOnce() {
-    noiseTables = NoiseTables{};
-    needsInit = 1;
-    randomState = 1;
+    testsupport::resetNoiseState();
     buildNoiseTables();
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "noise.h"
+#include "noise_state.h"
 #include "test_support.h"
 
 using testsupport::captureStdout;
@@ -56,14 +57,7 @@ bool sameSettings(const NoiseSettings& a, const NoiseSettings& b) {
 // noisegen as it is once its set-up has run: start settings, tables built twice.
 class GeneratorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
-        buildNoiseTables();
-        generateNoiseImage();
-    }
+    void SetUp() override { testsupport::runNoisegenSetUp(); }
     void TearDown() override { noiseSettings = NoiseSettings{}; }
 };
 

@@ -8,14 +8,11 @@
 #include <ostream>
 #include <vector>
 
+#include "noise_state.h"
+
 namespace {
 
-// The noise state as it is at program start.
-void resetNoiseState() {
-    noiseTables = NoiseTables{};
-    needsInit = 1;
-    randomState = 1;
-}
+using testsupport::resetNoiseState;
 
 class NoiseTest : public ::testing::Test {
   protected:
