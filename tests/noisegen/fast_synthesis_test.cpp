@@ -84,6 +84,10 @@ const Sampling samplings[] = {
     {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
     {"tints", 100.0f, 16, 0.5f, 0.90000004f, kLowestTint},
     {"tints at their floor", 100.0f, 1 << 10, kLowestTint, kLowestTint, kLowestTint},
+    // Channels whose products leave the 32-bit range, or are not numbers (no octave gives
+    // 0 / 0), take the scalar conversion; with three tints as well as with one.
+    {"tints past the 32-bit range", 100.0f, 16, 3e9f, -1e12f, 0.25f},
+    {"no octave, three tints", 100.0f, 0, 0.5f, 0.90000004f, kLowestTint},
     {"short period", 3.125f, 64, 1.0f, 0.7f, 1.0f},
     {"one pixel per cell", 1.0f, 16, 1.0f, 1.0f, 1.0f},
     {"cells narrower than a pixel", 0.37f, 8, 1.0f, 1.0f, 1.0f},
@@ -152,15 +156,7 @@ class FastSynthesisTest : public ::testing::TestWithParam<std::tuple<Sampling, M
 TEST_P(FastSynthesisTest, SameBytesAsThePerPixelLoop) {
     // The tables of noisegen's run, built by the first sample of the first image.
     noise2D(0.0f, 0.0f);
-    const Bytes reference = referenceBytes(settings);
-    EXPECT_TRUE(sameImage(fastBytes(settings), reference));
-
-    // generateNoiseImage is the fast path on the program's own image and settings.
-    std::memset(noiseImage.pixels, 0x5A, kImageBytes);
-    noiseSettings = settings;
-    generateNoiseImage();
-    noiseSettings = NoiseSettings{};
-    EXPECT_TRUE(sameImage(bytesOf(noiseImage), reference));
+    EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)));
 }
 
 // The first image of the run builds the tables a second time before its first sample, and
@@ -185,6 +181,21 @@ INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                          ::testing::Combine(::testing::ValuesIn(samplings),
                                             ::testing::ValuesIn(modes)),
                          caseName);
+
+// generateNoiseImage is the synthesis on the program's own settings and image.
+TEST(GenerateNoiseImage, FillsNoiseImageFromNoiseSettings) {
+    freshTablesBuiltOnce();
+    NoiseSettings settings;
+    settings.marbleMode = true;
+    settings.period = 77.7f;
+    settings.tintG = 0.5f;
+    const Bytes reference = referenceBytes(settings);
+    std::memset(noiseImage.pixels, 0x5A, kImageBytes);
+    noiseSettings = settings;
+    generateNoiseImage();
+    noiseSettings = NoiseSettings{};
+    EXPECT_TRUE(sameImage(bytesOf(noiseImage), reference));
+}
 
 // Figures of the documented behaviour, not of either implementation: at the start settings
 // noisegen's tables have perm[0] = 254 and the pixel at column 0, row 0 samples only (0, 0),
