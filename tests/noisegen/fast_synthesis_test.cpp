@@ -182,6 +182,49 @@ INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                                             ::testing::ValuesIn(modes)),
                          caseName);
 
+// Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
+// where the float product is rounded; the fast path then adds them in double as the loop
+// does. noisegen's unit gradients are not known to give such values, so these tables give
+// every lattice point the same tiny gradient. Only turbulence mode with a tint of 2^127
+// carries the last bits of such a sum into a byte; plain mode maps it to 0.5 first.
+struct TinyGradient {
+    const char* name;
+    float x;
+    float y;
+};
+
+void PrintTo(const TinyGradient& g, std::ostream* os) {
+    *os << g.name;
+}
+
+class TinyOctaveValues : public ::testing::TestWithParam<TinyGradient> {
+  protected:
+    void SetUp() override {
+        for (int32_t i = 0; i < noiseTableLength; ++i) {
+            noiseTables.perm[i] = i % latticeSize;
+            noiseTables.grad2[i] = Gradient2{GetParam().x, GetParam().y};
+        }
+        needsInit = 0;
+    }
+    void TearDown() override { testsupport::resetNoiseState(); }
+};
+
+TEST_P(TinyOctaveValues, AddUpAsInThePerPixelLoop) {
+    for (const bool turbulence : {true, false}) {
+        NoiseSettings settings;
+        settings.turbulenceMode = turbulence;
+        settings.tintR = settings.tintG = settings.tintB = 0x1p127f;
+        EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)))
+            << (turbulence ? "turbulence" : "plain");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
+                         ::testing::Values(TinyGradient{"diagonal", 0x1p-122f, 0x1p-122f},
+                                           TinyGradient{"two_three", 0x2p-123f, 0x3p-123f},
+                                           TinyGradient{"minus_one_three", -0x1p-125f, 0x3p-125f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // generateNoiseImage is the synthesis on the program's own settings and image.
 TEST(GenerateNoiseImage, FillsNoiseImageFromNoiseSettings) {
     freshTablesBuiltOnce();
