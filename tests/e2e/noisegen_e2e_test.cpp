@@ -19,8 +19,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kFrameSeconds = 15.0;
+constexpr double startSeconds = 30.0;
+constexpr double frameSeconds = 15.0;
 
 using Expected = testsupport::NoiseReplay;
 
@@ -60,7 +60,7 @@ class NoisegenWindow : public ::testing::Test {
         prepareWorkDir();
         ASSERT_TRUE(x_.launch({NOISEGEN_PATH}, work_.path().string(), console(), program_,
                               work_.file("stderr.txt")));
-        window_ = x_.findWindow("^Perlin Noise Generator$", kStartSeconds);
+        window_ = x_.findWindow("^Perlin Noise Generator$", startSeconds);
         ASSERT_FALSE(window_.empty()) << "no noisegen window appeared";
     }
     void TearDown() override {
@@ -79,7 +79,7 @@ class NoisegenWindow : public ::testing::Test {
             [&] {
                 return x_.capture(window_, imageWidth, imageHeight, shown) && shown == expected;
             },
-            kFrameSeconds, 0.05);
+            frameSeconds, 0.05);
         if (same) {
             return ::testing::AssertionSuccess();
         }
@@ -138,7 +138,7 @@ TEST_F(NoisegenWindow, ShowsTheComputedImageAfterEveryKey) {
 
     const std::string saved = work_.file("Noise.bmp");
     ASSERT_TRUE(x_.sendKey(window_, "s"));
-    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, kFrameSeconds));
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, frameSeconds));
     EXPECT_EQ(readFile(saved), expectedFile(work_));
     EXPECT_TRUE(windowShows(expected.image())) << "after s";
     EXPECT_EQ(readFile(console()), Bytes());
@@ -171,7 +171,7 @@ TEST_F(NoisegenBlockedSave, PrintsTheMessageAndGoesOn) {
             printed = readFile(console());
             return printed.size() >= message.size();
         },
-        kFrameSeconds));
+        frameSeconds));
     EXPECT_EQ(std::string(printed.begin(), printed.end()), message);
     EXPECT_TRUE(windowShows(expected.image())) << "after the failed save";
 

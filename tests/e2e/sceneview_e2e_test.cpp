@@ -27,12 +27,12 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kFrameSeconds = 15.0;
-constexpr int kWidth = sceneview_e2e::pictureWidth;
-constexpr int kHeight = sceneview_e2e::pictureHeight;
+constexpr double startSeconds = 30.0;
+constexpr double frameSeconds = 15.0;
+constexpr int windowWidth = sceneview_e2e::pictureWidth;
+constexpr int windowHeight = sceneview_e2e::pictureHeight;
 
-const std::string kTextureDir = SCENEVIEW_TEXTURE_DIR;
+const std::string textureDir = SCENEVIEW_TEXTURE_DIR;
 
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -64,7 +64,7 @@ bool verdictPasses(const Verdict& v, bool everythingInView) {
 
 bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projection,
                     const Texture* cube, const Texture* ground, bool everythingInView) {
-    return picture.size() == size_t{kWidth} * kHeight * 3 &&
+    return picture.size() == size_t{windowWidth} * windowHeight * 3 &&
            verdictPasses(sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2),
                          everythingInView);
 }
@@ -73,7 +73,7 @@ bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projectio
 void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
                    const Texture* cube, const Texture* ground, const char* what,
                    bool everythingInView = true) {
-    ASSERT_EQ(picture.size(), size_t{kWidth} * kHeight * 3) << what;
+    ASSERT_EQ(picture.size(), size_t{windowWidth} * windowHeight * 3) << what;
     const Verdict v = sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2);
     for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
         EXPECT_GT(v.judgedPerOwner[owner], 100)
@@ -101,13 +101,12 @@ class SceneviewTest : public testing::Test {
             const bool wanted = std::string(name) == "Noise.bmp" ? (files & noiseFile) != 0
                                                                  : (files & grassFile) != 0;
             if (wanted) {
-                std::filesystem::copy_file(kTextureDir + "/" + name,
-                                           dir.path() / "Textures" / name);
+                std::filesystem::copy_file(textureDir + "/" + name, dir.path() / "Textures" / name);
             }
         }
         ASSERT_TRUE(x.launch({SCENEVIEW_PATH}, dir.path().string(), dir.file("stdout.txt"), program,
                              dir.file("stderr.txt")));
-        window = x.findWindow("Projection$", kStartSeconds);
+        window = x.findWindow("Projection$", startSeconds);
         ASSERT_FALSE(window.empty())
             << "no sceneview window; stderr: " << consoleText("stderr.txt");
     }
@@ -124,17 +123,17 @@ class SceneviewTest : public testing::Test {
                 const std::string text = consoleText();
                 return std::count(text.begin(), text.end(), '\n') >= 2;
             },
-            kStartSeconds);
+            startSeconds);
         return consoleText();
     }
 
     bool waitForTitle(const std::string& title) const {
-        return e2e::waitUntil([&] { return x.windowTitle(window) == title; }, kFrameSeconds);
+        return e2e::waitUntil([&] { return x.windowTitle(window) == title; }, frameSeconds);
     }
 
     Bytes capture() const {
         Bytes rgb;
-        EXPECT_TRUE(x.capture(window, kWidth, kHeight, rgb));
+        EXPECT_TRUE(x.capture(window, windowWidth, windowHeight, rgb));
         return rgb;
     }
 
@@ -149,7 +148,7 @@ class SceneviewTest : public testing::Test {
                 picture = capture();
                 return pictureMatches(picture, pose, projection, cube, ground, true);
             },
-            kFrameSeconds, 0.1);
+            frameSeconds, 0.1);
         expectPicture(picture, pose, projection, cube, ground, what, true);
     }
 
@@ -165,7 +164,7 @@ class SceneviewTest : public testing::Test {
                 previous = current;
                 return same;
             },
-            kFrameSeconds, 0.2);
+            frameSeconds, 0.2);
         return still ? current : Bytes();
     }
 
@@ -182,8 +181,8 @@ TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
               "Loading ground texture... Success\n");
     EXPECT_EQ(x.windowTitle(window), "Perspective Projection");
 
-    const Texture noise = loadTexture(kTextureDir + "/Noise.bmp");
-    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    const Texture noise = loadTexture(textureDir + "/Noise.bmp");
+    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
     const Pose start = sceneview_e2e::startPose();
     expectShown(start, Projection::perspective, &noise, &grass, "perspective");
 
@@ -214,7 +213,7 @@ TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
     EXPECT_EQ(startupLines(),
               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
               "Loading ground texture... Success\n");
-    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
     expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass,
                 "perspective");
     EXPECT_TRUE(program.running());
@@ -332,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, SceneviewDragTest,
 // The shipped Noise.bmp is the file noisegen saves at its start settings, byte for byte, and
 // both shipped files read as 256 x 256 BMPs with a standard tool.
 TEST(ShippedTexturesTest, NoiseIsWhatNoisegenSavesAndBothReadAsBmp) {
-    const Bytes shipped = readFile(kTextureDir + "/Noise.bmp");
+    const Bytes shipped = readFile(textureDir + "/Noise.bmp");
     ASSERT_EQ(shipped.size(), 196662u);
 
     ScratchDir dir;
@@ -340,17 +339,17 @@ TEST(ShippedTexturesTest, NoiseIsWhatNoisegenSavesAndBothReadAsBmp) {
     ASSERT_TRUE(x.start()) << x.error();
     e2e::ChildProcess noisegen;
     ASSERT_TRUE(x.launch({NOISEGEN_PATH}, dir.path().string(), "", noisegen));
-    const std::string window = x.findWindow("^Perlin Noise Generator$", kStartSeconds);
+    const std::string window = x.findWindow("^Perlin Noise Generator$", startSeconds);
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(x.sendKey(window, "s"));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return readFile(dir.file("Noise.bmp")).size() == shipped.size(); }, kFrameSeconds));
+        [&] { return readFile(dir.file("Noise.bmp")).size() == shipped.size(); }, frameSeconds));
     EXPECT_TRUE(readFile(dir.file("Noise.bmp")) == shipped);
 
     for (const char* name : {"Noise.bmp", "Grass.bmp"}) {
         const e2e::CommandResult identify = e2e::runCommand(
-            {"identify", "-format", "%m %w %h %[bit-depth]", kTextureDir + "/" + name}, "",
-            kFrameSeconds);
+            {"identify", "-format", "%m %w %h %[bit-depth]", textureDir + "/" + name}, "",
+            frameSeconds);
         EXPECT_EQ(identify.status, 0) << name;
         EXPECT_EQ(identify.output, "BMP3 256 256 8") << name;
     }

@@ -18,18 +18,18 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t kImageBytes = size_t{imageWidth} * imageHeight * 3;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr size_t imageByteCount = size_t{imageWidth} * imageHeight * 3;
+constexpr float infinity = std::numeric_limits<float>::infinity();
 // The lowest tint the keys reach: 1 - 10 * 0.1 in single precision.
-constexpr float kLowestTint = -7.450580596923828e-08f;
+constexpr float lowestTint = -7.450580596923828e-08f;
 
 Bytes bytesOf(const Image& image) {
-    return Bytes(image.pixels, image.pixels + kImageBytes);
+    return Bytes(image.pixels, image.pixels + imageByteCount);
 }
 
 // Names the first differing pixel instead of printing two whole images.
 ::testing::AssertionResult sameImage(const Bytes& fast, const Bytes& reference) {
-    for (size_t i = 0; i < kImageBytes; ++i) {
+    for (size_t i = 0; i < imageByteCount; ++i) {
         if (fast[i] != reference[i]) {
             const size_t pixel = i / 3;
             return ::testing::AssertionFailure()
@@ -82,12 +82,12 @@ const Sampling samplings[] = {
     {"limit past 2^29 acts as 2^29", 100.0f, std::numeric_limits<int32_t>::max(), 1.0f, 1.0f, 1.0f},
     {"no octave below limit 1", 100.0f, 0, 1.0f, 1.0f, 1.0f},
     {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
-    {"tints", 100.0f, 16, 0.5f, 0.90000004f, kLowestTint},
-    {"tints at their floor", 100.0f, 1 << 10, kLowestTint, kLowestTint, kLowestTint},
+    {"tints", 100.0f, 16, 0.5f, 0.90000004f, lowestTint},
+    {"tints at their floor", 100.0f, 1 << 10, lowestTint, lowestTint, lowestTint},
     // Channels whose products leave the 32-bit range, or are not numbers (no octave gives
     // 0 / 0), take the scalar conversion; with three tints as well as with one.
     {"tints past the 32-bit range", 100.0f, 16, 3e9f, -1e12f, 0.25f},
-    {"no octave, three tints", 100.0f, 0, 0.5f, 0.90000004f, kLowestTint},
+    {"no octave, three tints", 100.0f, 0, 0.5f, 0.90000004f, lowestTint},
     {"short period", 3.125f, 64, 1.0f, 0.7f, 1.0f},
     {"one pixel per cell", 1.0f, 16, 1.0f, 1.0f, 1.0f},
     {"cells narrower than a pixel", 0.37f, 8, 1.0f, 1.0f, 1.0f},
@@ -100,7 +100,7 @@ const Sampling samplings[] = {
     {"period after 26 halvings", 100.0f * 0x1p-26f, 16, 1.0f, 1.0f, 1.0f},
     {"tiny period, every sample but column and row 0 outside", 1e-30f, 16, 1.0f, 1.0f, 1.0f},
     {"period 0", 0.0f, 16, 1.0f, 1.0f, 1.0f},
-    {"infinite period", kInfinity, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"infinite period", infinity, 1 << 29, 1.0f, 1.0f, 1.0f},
     // Not reachable from the keys, but the settings record allows them.
     {"negative period", -100.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
     {"negative period, samples below -4096", -0.05f, 16, 1.0f, 1.0f, 1.0f},
@@ -233,7 +233,7 @@ TEST(GenerateNoiseImage, FillsNoiseImageFromNoiseSettings) {
     settings.period = 77.7f;
     settings.tintG = 0.5f;
     const Bytes reference = referenceBytes(settings);
-    std::memset(noiseImage.pixels, 0x5A, kImageBytes);
+    std::memset(noiseImage.pixels, 0x5A, imageByteCount);
     noiseSettings = settings;
     generateNoiseImage();
     noiseSettings = NoiseSettings{};
@@ -266,14 +266,14 @@ TEST(FastSynthesisFigures, StartImageCornerAndTables) {
 TEST(FastSynthesisFigures, InfinitePeriodIsUniform) {
     freshTablesBuiltOnce();
     NoiseSettings settings;
-    settings.period = kInfinity;
+    settings.period = infinity;
     settings.octaveLimit = 1 << 29;
     Image image(imageWidth, imageHeight);
     synthesizeNoiseImage(settings, image);
-    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 127));
+    EXPECT_EQ(bytesOf(image), Bytes(imageByteCount, 127));
     settings.turbulenceMode = true;
     synthesizeNoiseImage(settings, image);
-    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 0));
+    EXPECT_EQ(bytesOf(image), Bytes(imageByteCount, 0));
 }
 
 }  // namespace

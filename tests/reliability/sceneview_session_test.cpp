@@ -22,14 +22,14 @@ using testsupport::ScratchDir;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr double kStartSeconds = 60.0;
+constexpr int windowWidth = 640;
+constexpr int windowHeight = 480;
+constexpr double startSeconds = 60.0;
 // Only a program that stopped drawing or answering reaches this.
-constexpr double kStepSeconds = 20.0;
+constexpr double stepSeconds = 20.0;
 // Resident memory may wobble as the allocator and the rasteriser settle; a steady leak of a
 // few hundred bytes per frame passes this within the short form already.
-constexpr long kGrowthAllowanceKiB = 12 * 1024;
+constexpr long growthAllowanceKiB = 12 * 1024;
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -67,7 +67,7 @@ class SceneviewSession {
             return false;
         }
         window_ =
-            reliability::watchWindow(x_, probe_, "^Perspective Projection$", kStartSeconds, why);
+            reliability::watchWindow(x_, probe_, "^Perspective Projection$", startSeconds, why);
         return !window_.empty();
     }
 
@@ -78,8 +78,8 @@ class SceneviewSession {
 
     // A picture drawn after this call was made.
     bool freshPicture(Bytes& rgb) {
-        return probe_.waitForDrawing(probe_.drawings(), kStepSeconds) &&
-               probe_.capture(kWidth, kHeight, rgb);
+        return probe_.waitForDrawing(probe_.drawings(), stepSeconds) &&
+               probe_.capture(windowWidth, windowHeight, rgb);
     }
 
   private:
@@ -117,7 +117,7 @@ class Glide {
 };
 
 // Ten world units either way, against the 560 from the start pose to the scene.
-constexpr long kGlideFrames = 200;
+constexpr long glideFrames = 200;
 
 struct Tally {
     int drags = 0;
@@ -164,17 +164,17 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             ASSERT_TRUE(probe.sendKey(ortho ? 'o' : 'p')) << where;
             const std::string title = ortho ? "Ortho Projection" : "Perspective Projection";
             EXPECT_TRUE(
-                e2e::waitUntil([&] { return x.windowTitle(s.window()) == title; }, kStepSeconds))
+                e2e::waitUntil([&] { return x.windowTitle(s.window()) == title; }, stepSeconds))
                 << where;
-            ASSERT_TRUE(probe.waitForDrawing(drawn, kStepSeconds)) << "no frame after " << where;
+            ASSERT_TRUE(probe.waitForDrawing(drawn, stepSeconds)) << "no frame after " << where;
             ++tally.keys;
         } else {
             // A drag out and back along the same path, so the view returns near to where it
             // was and the scene stays in the picture however long the session runs.
             std::vector<int> buttons;
             if (kind == 0 || kind == 4 || kind == 6 || kind == 1 || kind == 5 || kind == 7) {
-                const bool left = glide.net() > kGlideFrames ? false
-                                  : glide.net() < -kGlideFrames
+                const bool left = glide.net() > glideFrames ? false
+                                  : glide.net() < -glideFrames
                                       ? true
                                       : kind == 0 || kind == 4 || kind == 6;
                 buttons = {left ? 1 : 3};
@@ -218,7 +218,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             Bytes during;
             if (turns && path.back() != path.front()) {
                 EXPECT_TRUE(e2e::waitUntil(
-                    [&] { return s.freshPicture(during) && during != before; }, kStepSeconds))
+                    [&] { return s.freshPicture(during) && during != before; }, stepSeconds))
                     << "the view did not turn at " << where;
             } else {
                 ASSERT_TRUE(s.freshPicture(during)) << "no frame during " << where;
@@ -259,12 +259,12 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
     }
     const long finalKiB = residentKiB(s.program().pid());
     ASSERT_GT(baselineKiB, 0) << "the session ended before its warm-up";
-    EXPECT_LE(finalKiB - baselineKiB, kGrowthAllowanceKiB)
+    EXPECT_LE(finalKiB - baselineKiB, growthAllowanceKiB)
         << "resident memory grew from " << baselineKiB << " KiB to " << finalKiB << " KiB";
 
     // Closing the window ends the program through its normal exit.
     ASSERT_TRUE(probe.closeWindow());
-    EXPECT_TRUE(e2e::waitUntil([&] { return !s.program().running(); }, kStepSeconds));
+    EXPECT_TRUE(e2e::waitUntil([&] { return !s.program().running(); }, stepSeconds));
     EXPECT_EQ(s.program().waitStatus(), 0);
 
     const double elapsed =
