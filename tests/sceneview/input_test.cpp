@@ -39,12 +39,6 @@ class InputTest : public testing::Test {
     Camera start;
 };
 
-TEST_F(InputTest, StartPoseIsTheDocumentedOne) {
-    expectSame(camera.position, Vec3(0.0f, 500.0f, 250.0f));
-    expectSame(camera.direction, Vec3(0.0f, -0.70709997f, -0.70709997f));
-    expectSame(camera.up, Vec3(0.0f, 0.70709997f, -0.70709997f));
-}
-
 TEST_F(InputTest, LeftDragRightTurnsViewRight) {
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
     EXPECT_TRUE(leftButtonDown);

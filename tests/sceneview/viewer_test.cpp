@@ -9,6 +9,21 @@
 
 namespace {
 
+void expectSame(const Vec3& actual, const Vec3& expected) {
+    EXPECT_EQ(actual.x, expected.x);
+    EXPECT_EQ(actual.y, expected.y);
+    EXPECT_EQ(actual.z, expected.z);
+}
+
+// 0.7071 as a float is 0.70709997.
+TEST(StartPoseTest, IsTheDocumentedOne) {
+    Camera c;
+    setStartPose(c);
+    expectSame(c.position, Vec3(0.0f, 500.0f, 250.0f));
+    expectSame(c.direction, Vec3(0.0f, -0.70709997f, -0.70709997f));
+    expectSame(c.up, Vec3(0.0f, 0.70709997f, -0.70709997f));
+}
+
 TEST(ProjectionTest, OrthoIsHalfTheWindowEachWay) {
     const OrthoProjection p = orthoProjection();
     EXPECT_EQ(p.left, -320.0);
