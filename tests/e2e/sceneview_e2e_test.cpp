@@ -15,6 +15,7 @@
 #include "image.h"
 #include "sceneview_picture.h"
 #include "test_support.h"
+#include "xprobe.h"
 #include "xsession.h"
 
 using sceneview_e2e::Pose;
@@ -109,6 +110,20 @@ class SceneviewTest : public testing::Test {
         window = x.findWindow("Projection$", startSeconds);
         ASSERT_FALSE(window.empty())
             << "no sceneview window; stderr: " << consoleText("stderr.txt");
+        ASSERT_TRUE(probe.open(x.display()) && probe.watch(window)) << probe.error();
+    }
+
+    // Returns once the window has shown `frames` frames begun after this call; from two on,
+    // every key and button sent before the call has been handled by then. sceneview redraws
+    // without pause, and each frame reaches the probe as a drawing: the first one seen may
+    // have begun before the events arrived, the next began after freeglut had read them.
+    // Checks that nothing changed wait for this instead of for a time, so that a slow machine
+    // cannot make them pass before the program has looked at the events.
+    void waitForFrames(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(probe.waitForDrawing(probe.drawings(), frameSeconds))
+                << "no frame drawn for " << frameSeconds << " s";
+        }
     }
 
     std::string consoleText(const char* name = "stdout.txt") const {
@@ -152,19 +167,20 @@ class SceneviewTest : public testing::Test {
         expectPicture(picture, pose, projection, cube, ground, what, true);
     }
 
-    // A capture once two in a row, a moment apart, are the same; empty if the picture did not
-    // come to rest in time.
-    Bytes captureAtRest() const {
+    // A capture once two in a row, with frames drawn between them, are the same; empty if
+    // the picture did not come to rest in time.
+    Bytes captureAtRest() {
         Bytes previous = capture();
         Bytes current;
         const bool still = e2e::waitUntil(
             [&] {
+                waitForFrames(2);
                 current = capture();
                 const bool same = current == previous;
                 previous = current;
                 return same;
             },
-            frameSeconds, 0.2);
+            frameSeconds);
         return still ? current : Bytes();
     }
 
@@ -172,6 +188,7 @@ class SceneviewTest : public testing::Test {
     e2e::XSession x;
     e2e::ChildProcess program;
     std::string window;
+    reliability::XProbe probe;
 };
 
 TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
@@ -226,7 +243,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
     const Pose start = sceneview_e2e::startPose();
     for (const char* key : {"O", "x", "space"}) {
         ASSERT_TRUE(x.sendKey(window, key));
-        sleepSeconds(0.3);
+        waitForFrames(2);
         EXPECT_EQ(x.windowTitle(window), "Perspective Projection") << key;
     }
     expectShown(start, Projection::perspective, nullptr, nullptr, "after O, x and space");
@@ -235,7 +252,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
     for (const char* key : {"P", "o"}) {
         ASSERT_TRUE(x.sendKey(window, key));
-        sleepSeconds(0.3);
+        waitForFrames(2);
         EXPECT_EQ(x.windowTitle(window), "Ortho Projection") << key;
     }
     expectShown(start, Projection::ortho, nullptr, nullptr, "after P and a second o");
@@ -297,9 +314,11 @@ TEST_P(SceneviewDragTest, DragTurnsAndMovesReleaseStops) {
     sleepSeconds(2.0);
     ASSERT_TRUE(x.releaseButton(GetParam().button));
 
+    waitForFrames(2);
     const Bytes afterRelease = captureAtRest();
     ASSERT_FALSE(afterRelease.empty()) << "the view still changes after the release";
-    sleepSeconds(0.5);
+    // Each of these frames would have taken a step had the release not stopped the glide.
+    waitForFrames(20);
     EXPECT_TRUE(capture() == afterRelease) << "the view moved again after the release";
 
     const Fit fit = fitDistance(afterRelease, yaw, 400.0);
