@@ -30,6 +30,32 @@
 //   normal float, in float too. Adding a float to the float sum in double and rounding the
 //   result to float gives the float sum itself: double holds more than twice float's
 //   precision plus two bits, so the double rounding cannot differ from a single one.
+//
+// Where the time goes, and what each part buys. The figures are medians of noisescene_bench
+// (Release, g++ 12, a shared 15-core EPYC at 2.4 GHz, three runs of five repetitions), each
+// part taken out in a build of its own; stb_perlin's five-octave image took 6,640 us.
+//
+// - Blocks of four rows. Four floats are one SSE2 vector, which every x86-64 processor has.
+//   Within a column the x side is fixed and the row data (cell, fraction, ease) lie one after
+//   the other, so four rows fill the lanes with plain loads and a block costs about what one
+//   row of the portable loop does. With the tiled pixel stores, the SSE2 loops take 541 us at
+//   the start settings against 1,764 us for the portable ones (3.3x), 2,911 against 7,484 us
+//   at 30 octaves (2.6x), and 1,390 against 2,445 us in marble mode (1.8x; its sine is scalar
+//   in both).
+// - One-cell blocks. At the start period a cell holds 100 rows in the first octave and still
+//   six in the fifth, so most blocks of the first octaves lie in one cell: their two gradient pairs
+//   are looked up once for the whole segment and the x halves of the corner contributions formed
+//   once, and only the y halves and the blends are left per row. Treated as cross-cell blocks they
+//   cost 32% more at the start settings (714 us) and 12% more in marble mode (1,561 us): they are
+//   what keeps marble mode near 0.2x of stb_perlin (0.209x, against 0.235x without). At 30
+//   octaves, where most cells hold fewer than four rows, they save 7%.
+// - Cross-cell blocks load each row's two pairs and transpose them into lanes. Fewer than four
+//   rows left before the end of a stretch inside the domain go one by one through the
+//   portable loop.
+// - Merged segments. Consecutive blocks of one kind (for one-cell blocks, of one cell) form
+//   one segment, so that the column loop dispatches once per segment and a one-cell segment
+//   looks its pairs up once for all its blocks. Unmerged, every block is a segment: 28% more
+//   at the start settings (691 us), 16% more at 30 octaves (3,363 us).
 
 namespace {
 
@@ -221,6 +247,8 @@ inline __m128 magnitudeOf(__m128 v) {
 // The four sums at sums plus nv / freq (its magnitude in turbulence mode), rounded as
 // addOctave rounds. The float product is exact unless some |nv| lies below 2^-97, where the
 // quotient by up to 2^29 would leave the normal floats; such rare blocks take the double sum.
+// noisegen's unit gradients are not known to give such values; the tests make them with tables
+// of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
 inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
     const __m128 magnitude = magnitudeOf(nv);
