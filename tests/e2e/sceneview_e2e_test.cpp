@@ -191,50 +191,65 @@ class SceneviewTest : public testing::Test {
     reliability::XProbe probe;
 };
 
-TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
-    launch(bothFiles);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... Success\n"
-              "Loading ground texture... Success\n");
+// Which texture files the folder holds, what the console says about them, and what the
+// window then shows from the start pose in both projections. Without its file a box shows its
+// plain colour; a ground without its file is drawn in box five's magenta.
+struct LaunchCase {
+    const char* name;
+    int files;
+    const char* console;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SceneviewLaunchTest : public SceneviewTest, public testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(SceneviewLaunchTest, StartPoseInBothProjections) {
+    const LaunchCase& c = GetParam();
+    launch(c.files);
+    EXPECT_EQ(startupLines(), c.console);
     EXPECT_EQ(x.windowTitle(window), "Perspective Projection");
 
-    const Texture noise = loadTexture(textureDir + "/Noise.bmp");
-    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
+    Texture noise;
+    Texture grass;
+    if ((c.files & noiseFile) != 0) {
+        noise = loadTexture(textureDir + "/Noise.bmp");
+    }
+    if ((c.files & grassFile) != 0) {
+        grass = loadTexture(textureDir + "/Grass.bmp");
+    }
+    const Texture* cube = (c.files & noiseFile) != 0 ? &noise : nullptr;
+    const Texture* ground = (c.files & grassFile) != 0 ? &grass : nullptr;
     const Pose start = sceneview_e2e::startPose();
-    expectShown(start, Projection::perspective, &noise, &grass, "perspective");
+    expectShown(start, Projection::perspective, cube, ground, "perspective");
 
     ASSERT_TRUE(x.sendKey(window, "o"));
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectShown(start, Projection::ortho, &noise, &grass, "ortho");
+    expectShown(start, Projection::ortho, cube, ground, "ortho");
 
     ASSERT_TRUE(x.sendKey(window, "p"));
     ASSERT_TRUE(waitForTitle("Perspective Projection"));
-    expectShown(start, Projection::perspective, &noise, &grass, "perspective again");
+    expectShown(start, Projection::perspective, cube, ground, "perspective again");
     EXPECT_TRUE(program.running());
 }
 
-TEST_F(SceneviewTest, WithoutTexturesPlainColoursAndBoxFiveMergesIntoTheGround) {
-    launch(noTextures);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
-              "Loading ground texture... File Not Found : Textures/Grass.bmp\n");
-    const Pose start = sceneview_e2e::startPose();
-    expectShown(start, Projection::perspective, nullptr, nullptr, "perspective");
-    ASSERT_TRUE(x.sendKey(window, "o"));
-    ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectShown(start, Projection::ortho, nullptr, nullptr, "ortho");
-}
-
-TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
-    launch(grassFile);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
-              "Loading ground texture... Success\n");
-    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
-    expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass,
-                "perspective");
-    EXPECT_TRUE(program.running());
-}
+INSTANTIATE_TEST_SUITE_P(
+    TextureFiles, SceneviewLaunchTest,
+    testing::Values(LaunchCase{"Both", bothFiles,
+                               "Loading cube texture... Success\n"
+                               "Loading ground texture... Success\n"},
+                    LaunchCase{"None", noTextures,
+                               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+                               "Loading ground texture... File Not Found : Textures/Grass.bmp\n"},
+                    LaunchCase{"OnlyGrass", grassFile,
+                               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+                               "Loading ground texture... Success\n"},
+                    LaunchCase{"OnlyNoise", noiseFile,
+                               "Loading cube texture... Success\n"
+                               "Loading ground texture... File Not Found : Textures/Grass.bmp\n"}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
 // Only lower-case o and p switch; O, P, another key or a repeated o change neither the title
 // nor the picture.
