@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fast_synthesis.h"
 #include "generator.h"
 #include "image.h"
 #include "noise.h"
+#include "synthesis.h"
 
 namespace {
 
@@ -78,14 +78,14 @@ void libnoisePerlinImage(benchmark::State& state) {
     }
 }
 
-void synthesis(benchmark::State& state, NoiseSettings settings, void (*generate)()) {
-    noiseSettings = settings;
+void synthesis(benchmark::State& state, NoiseSettings settings,
+               void (*synthesize)(const NoiseSettings&, Image&)) {
+    Image image(imageWidth, imageHeight);
     for (auto _ : state) {
-        generate();
-        benchmark::DoNotOptimize(noiseImage.pixels);
+        synthesize(settings, image);
+        benchmark::DoNotOptimize(image.pixels);
         benchmark::ClobberMemory();
     }
-    noiseSettings = NoiseSettings{};
 }
 
 // A private directory for the files, removed with everything in it at exit.
@@ -299,7 +299,7 @@ void registerBenchmarks() {
         settings.turbulenceMode = c.turbulenceMode;
         settings.marbleMode = c.marbleMode;
         benchmark::RegisterBenchmark((std::string("noisegen/") + c.name).c_str(), synthesis,
-                                     settings, generateNoiseImage)
+                                     settings, synthesizeNoiseImage)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("reference/") + c.name).c_str(), synthesis,
                                      settings, generateNoiseImageReference)

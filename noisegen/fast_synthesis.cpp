@@ -1,8 +1,8 @@
-#include "fast_synthesis.h"
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "synthesis.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,6 +30,32 @@
 //   normal float, in float too. Adding a float to the float sum in double and rounding the
 //   result to float gives the float sum itself: double holds more than twice float's
 //   precision plus two bits, so the double rounding cannot differ from a single one.
+//
+// Where the time goes, and what each part buys. The figures are medians of noisescene_bench
+// (Release, g++ 12, a shared 15-core EPYC at 2.4 GHz, three runs of five repetitions), each
+// part taken out in a build of its own; stb_perlin's five-octave image took 6,640 us.
+//
+// - Blocks of four rows. Four floats are one SSE2 vector, which every x86-64 processor has.
+//   Within a column the x side is fixed and the row data (cell, fraction, ease) lie one after
+//   the other, so four rows fill the lanes with plain loads and a block costs about what one
+//   row of the portable loop does. With the tiled pixel stores, the SSE2 loops take 541 us at
+//   the start settings against 1,764 us for the portable ones (3.3x), 2,911 against 7,484 us
+//   at 30 octaves (2.6x), and 1,390 against 2,445 us in marble mode (1.8x; its sine is scalar
+//   in both).
+// - One-cell blocks. At the start period a cell holds 100 rows in the first octave and still
+//   six in the fifth, so most blocks of the first octaves lie in one cell: their two gradient pairs
+//   are looked up once for the whole segment and the x halves of the corner contributions formed
+//   once, and only the y halves and the blends are left per row. Treated as cross-cell blocks they
+//   cost 32% more at the start settings (714 us) and 12% more in marble mode (1,561 us): they are
+//   what keeps marble mode near 0.2x of stb_perlin (0.209x, against 0.235x without). At 30
+//   octaves, where most cells hold fewer than four rows, they save 7%.
+// - Cross-cell blocks load each row's two pairs and transpose them into lanes. Fewer than four
+//   rows left before the end of a stretch inside the domain go one by one through the
+//   portable loop.
+// - Merged segments. Consecutive blocks of one kind (for one-cell blocks, of one cell) form
+//   one segment, so that the column loop dispatches once per segment and a one-cell segment
+//   looks its pairs up once for all its blocks. Unmerged, every block is a segment: 28% more
+//   at the start settings (691 us), 16% more at 30 octaves (3,363 us).
 
 namespace {
 
@@ -90,11 +116,6 @@ struct Scratch {
 };
 
 Scratch scratch;
-
-// The ease curve of noise2D, 3r^2 - 2r^3, grouped as it is there.
-float easeCurve(float r) {
-    return r * r * (3.0f - 2.0f * r);
-}
 
 void buildGradientPairs(GradientPair* pairs) {
     const int32_t* perm = noiseTables.perm;
@@ -226,6 +247,8 @@ inline __m128 magnitudeOf(__m128 v) {
 // The four sums at sums plus nv / freq (its magnitude in turbulence mode), rounded as
 // addOctave rounds. The float product is exact unless some |nv| lies below 2^-97, where the
 // quotient by up to 2^29 would leave the normal floats; such rare blocks take the double sum.
+// noisegen's unit gradients are not known to give such values; the tests make them with tables
+// of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
 inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
     const __m128 magnitude = magnitudeOf(nv);
@@ -389,6 +412,12 @@ struct PixelRule {
 
 #if defined(__SSE2__)
 
+// The red byte of pixel (x, y), by the layout of Image::pixels that setPixel writes: rows of
+// width pixels one after the other, three bytes a pixel.
+inline unsigned char* pixelBytes(Image& image, uint32_t x, uint32_t y) {
+    return image.pixels + (static_cast<size_t>(y) * image.width + x) * 3;
+}
+
 // channelToByte of four channels: the float times 255 in double, truncated toward zero. For
 // products inside the 32-bit range the 32-bit truncation has the low byte of the 64-bit one;
 // outside it, and for NaN, the conversion gives INT32_MIN, and so does a product within one of
@@ -471,7 +500,7 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
                 }
                 alignas(16) uint32_t packed[4];
                 _mm_store_si128(reinterpret_cast<__m128i*>(packed), words);
-                unsigned char* out = image.pixels + (y * imageWidth + x0) * 3;
+                unsigned char* out = pixelBytes(image, x0, y);
                 // Each four-byte store runs one byte into the next pixel, which the next
                 // store overwrites; the last pixel of the four gets exactly three bytes.
                 for (uint32_t i = 0; i < 3; ++i) {
@@ -529,8 +558,7 @@ void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image
 }  // namespace
 
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
-    const int32_t octaveLimit =
-        settings.octaveLimit < maxOctaveLimit ? settings.octaveLimit : maxOctaveLimit;
+    const int32_t octaveLimit = octaveLimitInUse(settings.octaveLimit);
     const double inversePeriod = 1.0 / static_cast<double>(settings.period);
 
     for (float& sum : scratch.sums) {
@@ -540,10 +568,7 @@ void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
     if (octaveLimit >= 1) {
         // The first sample of the per-pixel loop would build the tables here, wherever its
         // point lies.
-        if (needsInit) {
-            needsInit = 0;
-            buildNoiseTables();
-        }
+        buildNoiseTablesIfNeeded();
         buildGradientPairs(scratch.pairs);
     }
     for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {

@@ -13,6 +13,12 @@ constexpr uint32_t imageHeight = 256;
 // frequency in the octave loop pass the largest signed 32-bit value.
 constexpr int32_t maxOctaveLimit = int32_t{1} << 29;
 
+// The limit the octave loop runs to: a settings record may hold more than the keys allow,
+// and every synthesis treats such a limit as maxOctaveLimit.
+inline int32_t octaveLimitInUse(int32_t octaveLimit) {
+    return octaveLimit < maxOctaveLimit ? octaveLimit : maxOctaveLimit;
+}
+
 // Where the key s saves, relative to the working directory.
 constexpr const char* noiseFileName = "Noise.bmp";
 
@@ -36,13 +42,9 @@ extern NoiseSettings noiseSettings;
 // imageWidth x imageHeight, constructed before main and never released.
 extern Image noiseImage;
 
-// Recomputes every pixel of noiseImage from noiseSettings. Limits above maxOctaveLimit act
-// as it. Runs synthesizeNoiseImage (fast_synthesis.h), which gives the bytes of the loop below.
+// Recomputes every pixel of noiseImage from noiseSettings, with synthesizeNoiseImage
+// (synthesis.h).
 void generateNoiseImage();
-
-// The same image the plain way: columns in the outer loop, rows in the inner one, octaves of
-// noise2D per pixel. Kept as the reference that the fast synthesis is checked against.
-void generateNoiseImageReference();
 
 // The command of one key on the settings; keys without a command change nothing. s saves
 // and is left to applyNoiseKey, since it changes no setting.

@@ -18,10 +18,6 @@ float drawComponent() {
     return static_cast<float>((d % 512) - 256) / 256.0f;
 }
 
-float easeCurve(float r) {
-    return r * r * (3.0f - 2.0f * r);
-}
-
 float contribution(const Gradient2& g, float rx, float ry) {
     return rx * g.x + ry * g.y;
 }
@@ -81,10 +77,7 @@ bool latticeCoordinate(float value, int32_t& cell, float& fraction) {
 }
 
 double noise2D(float x, float y) {
-    if (needsInit) {
-        needsInit = 0;
-        buildNoiseTables();
-    }
+    buildNoiseTablesIfNeeded();
 
     int32_t bx0 = 0;
     int32_t by0 = 0;

@@ -44,6 +44,22 @@ int nextRandom();
 // index, then 255 for the shuffle). Leaves needsInit alone.
 void buildNoiseTables();
 
+// The first step of every noise2D call: while needsInit is set, clear it and build the tables.
+// Code that reads the tables in noise2D's place runs this where noise2D would first have been
+// called, so that it builds the same tables at the same moment.
+inline void buildNoiseTablesIfNeeded() {
+    if (needsInit) {
+        needsInit = 0;
+        buildNoiseTables();
+    }
+}
+
+// The blend weight of a fraction r, 3r^2 - 2r^3, grouped as noise2D forms it; any other
+// grouping can move the last bit.
+inline float easeCurve(float r) {
+    return r * r * (3.0f - 2.0f * r);
+}
+
 // Splits one coordinate into its masked lattice cell and the fraction within that cell.
 // The offset is added in double precision, so the fraction is the exact fractional part of
 // the coordinate rather than a multiple of the 1/2048 steps a float has at 4096. Returns

@@ -3,13 +3,13 @@
 Camera camera;
 
 namespace {
-constexpr float kRadiansPerPixel = 0.01f;
-constexpr float kStepPerCall = 0.05f;
+constexpr float radiansPerPixel = 0.01f;
+constexpr float stepPerCall = 0.05f;
 }  // namespace
 
 void Camera::look(int dx, int dy) {
-    const float yaw = static_cast<float>(dx) * kRadiansPerPixel;
-    const float pitch = static_cast<float>(dy) * kRadiansPerPixel;
+    const float yaw = static_cast<float>(dx) * radiansPerPixel;
+    const float pitch = static_cast<float>(dy) * radiansPerPixel;
     direction.rotate(yaw, up);
     const Vec3 right = direction.cross(up);
     direction.rotate(pitch, right);
@@ -17,9 +17,9 @@ void Camera::look(int dx, int dy) {
 }
 
 void Camera::moveForward() {
-    position += direction * kStepPerCall;
+    position += direction * stepPerCall;
 }
 
 void Camera::moveBackward() {
-    position -= direction * kStepPerCall;
+    position -= direction * stepPerCall;
 }

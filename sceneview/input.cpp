@@ -20,7 +20,7 @@ void applyButtonState(bool& flag, int state) {
 }
 }  // namespace
 
-bool handleMouseButton(int button, int state, int x, int y) {
+void handleMouseButton(int button, int state, int x, int y) {
     lastMouseX = x;
     lastMouseY = y;
     if (button == GLUT_LEFT_BUTTON) {
@@ -28,7 +28,6 @@ bool handleMouseButton(int button, int state, int x, int y) {
     } else if (button == GLUT_RIGHT_BUTTON) {
         applyButtonState(rightButtonDown, state);
     }
-    return true;
 }
 
 bool handleMouseMotion(int x, int y) {
@@ -43,13 +42,12 @@ bool handleMouseMotion(int x, int y) {
     return true;
 }
 
-bool handleIdle() {
+void handleIdle() {
     if (leftButtonDown && !rightButtonDown) {
         camera.moveForward();
     } else if (rightButtonDown && !leftButtonDown) {
         camera.moveBackward();
     }
-    return true;
 }
 
 ProjectionChoice projectionForKey(unsigned char key) {

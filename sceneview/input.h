@@ -1,12 +1,7 @@
 // The viewer's mouse and keyboard state and the decisions taken on each event. The GLUT
-// callbacks hand their arguments here and post a redisplay when told to; nothing here calls
-// GLUT or GL, so every decision can be checked without a window.
+// callbacks hand their arguments here and post the redisplays; nothing here calls GLUT or GL,
+// so every decision can be checked without a window.
 #pragma once
-
-// The window's size at creation. Both projections are computed from these, never from the
-// window's current size, so resizing the window stretches the picture.
-constexpr int windowWidth = 640;
-constexpr int windowHeight = 480;
 
 extern bool leftButtonDown;
 extern bool rightButtonDown;
@@ -16,9 +11,9 @@ extern int lastMouseX;
 extern int lastMouseY;
 
 // button and state take GLUT's values (GLUT_LEFT_BUTTON, GLUT_DOWN, ...). Every event
-// records the position; only the left and right buttons change a flag. Returns whether a
-// redisplay is due, which is always.
-bool handleMouseButton(int button, int state, int x, int y);
+// records the position; only the left and right buttons change a flag. A redisplay is due
+// after every event.
+void handleMouseButton(int button, int state, int x, int y);
 
 // Pointer motion with a button held: turns the camera by the movement since the last
 // position. With neither the left nor the right button held nothing changes and no
@@ -26,8 +21,8 @@ bool handleMouseButton(int button, int state, int x, int y);
 bool handleMouseMotion(int x, int y);
 
 // One step forward while only the left button is held, one back while only the right one
-// is. Returns whether a redisplay is due, which is always: the window redraws continuously.
-bool handleIdle();
+// is. A redisplay is due after every call: the window redraws continuously.
+void handleIdle();
 
 enum class ProjectionChoice { unchanged, ortho, perspective };
 

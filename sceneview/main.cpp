@@ -6,22 +6,6 @@
 
 namespace {
 
-void setOrthoProjection() {
-    applyOrthoProjection();
-}
-
-void setPerspectiveProjection() {
-    applyPerspectiveProjection();
-}
-
-void init() {
-    initViewer();
-}
-
-void display() {
-    drawFrame();
-}
-
 void keyboard(unsigned char key, int /*x*/, int /*y*/) {
     switch (projectionForKey(key)) {
         case ProjectionChoice::ortho:
@@ -36,9 +20,8 @@ void keyboard(unsigned char key, int /*x*/, int /*y*/) {
 }
 
 void mouse(int button, int state, int x, int y) {
-    if (handleMouseButton(button, state, x, y)) {
-        glutPostRedisplay();
-    }
+    handleMouseButton(button, state, x, y);
+    glutPostRedisplay();
 }
 
 void motion(int x, int y) {
@@ -48,9 +31,8 @@ void motion(int x, int y) {
 }
 
 void idle() {
-    if (handleIdle()) {
-        glutPostRedisplay();
-    }
+    handleIdle();
+    glutPostRedisplay();
 }
 
 }  // namespace

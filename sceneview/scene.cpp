@@ -15,7 +15,7 @@ struct BoxLayout {
 };
 
 // Every centre's y equals its half height, so each box stands on the ground plane y = 0.
-constexpr BoxLayout kBoxLayouts[Scene::boxCount] = {
+constexpr BoxLayout boxLayouts[Scene::boxCount] = {
     {0.0f, 25.0f, -250.0f, 1.0f, 0.0f, 0.0f, 25.0f, 25.0f, 25.0f},
     {100.0f, 25.0f, -250.0f, 0.0f, 1.0f, 0.0f, 50.0f, 25.0f, 25.0f},
     {-100.0f, 50.0f, -150.0f, 0.0f, 0.0f, 1.0f, 25.0f, 50.0f, 25.0f},
@@ -86,7 +86,7 @@ void Box::draw() const {
 
 Scene::Scene() : boxes{}, cubeTexture(0), groundTexture(0) {
     for (int i = 0; i < boxCount; ++i) {
-        const BoxLayout& layout = kBoxLayouts[i];
+        const BoxLayout& layout = boxLayouts[i];
         boxes[i] = new (std::nothrow)
             Box(layout.centerX, layout.centerY, layout.centerZ, layout.red, layout.green,
                 layout.blue, layout.halfX, layout.halfY, layout.halfZ);

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "input.h"
 #include "scene.h"
 
 const char* const orthoTitle = "Ortho Projection";
@@ -49,17 +48,17 @@ void loadSceneTextures() {
     std::fflush(stdout);
 }
 
-void initViewer() {
+void init() {
     glClearColor(0.25f, 0.25f, 0.25f, 0.0f);
     glEnable(GL_DEPTH_TEST);
-    applyPerspectiveProjection();
+    setPerspectiveProjection();
     // Texture rows are handed over tightly packed, three bytes a pixel.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     setStartPose(camera);
     loadSceneTextures();
 }
 
-void applyOrthoProjection() {
+void setOrthoProjection() {
     const OrthoProjection p = orthoProjection();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -68,7 +67,7 @@ void applyOrthoProjection() {
     glutSetWindowTitle(orthoTitle);
 }
 
-void applyPerspectiveProjection() {
+void setPerspectiveProjection() {
     const PerspectiveProjection p = perspectiveProjection();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -77,7 +76,7 @@ void applyPerspectiveProjection() {
     glutSetWindowTitle(perspectiveTitle);
 }
 
-void drawFrame() {
+void display() {
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     const Vec3 target = camera.position + camera.direction;
     // The modelview matrix is GL's initial identity; the push and pop give every frame's view

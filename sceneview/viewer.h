@@ -1,8 +1,13 @@
-// The viewer's start-up, projections and frame, as plain functions: main.cpp's GLUT
-// callbacks forward to these.
+// The viewer's window size, start-up, projections and frame under their documented names:
+// main.cpp only registers them, and the input handlers, with GLUT.
 #pragma once
 
 #include "camera.h"
+
+// The window's size at creation. Both projections are computed from these, never from the
+// window's current size, so resizing the window stretches the picture.
+constexpr int windowWidth = 640;
+constexpr int windowHeight = 480;
 
 // glOrtho's six bounds: half the window each way, so at the start size one world unit is
 // one pixel.
@@ -18,6 +23,8 @@ struct OrthoProjection {
 // gluPerspective's arguments: a vertical field of view in degrees and the window's aspect.
 struct PerspectiveProjection {
     double fovy;
+    // The width over the height, divided as floats and kept as a float (640 / 480 gives
+    // 1.3333334) before gluPerspective widens it: the projection is that of the rounded value.
     float aspect;
     double zNear;
     double zFar;
@@ -38,7 +45,10 @@ void setStartPose(Camera& target);
 void loadSceneTextures();
 
 // These need a GL context; the two projections also retitle the current GLUT window.
-void initViewer();
-void applyOrthoProjection();
-void applyPerspectiveProjection();
-void drawFrame();
+// The one-time set-up once the window exists: GL state, the perspective projection, the
+// pixel unpack alignment, the start pose and the two textures.
+void init();
+void setOrthoProjection();
+void setPerspectiveProjection();
+// Clears, views the scene from the camera, draws it and swaps the buffers.
+void display();

@@ -1,7 +1,8 @@
 // The real noisegen under a private X server: its window, what the window shows after each
-// key, and the file that s writes.
+// key, and the file that s writes. Saves that fail (a folder named Noise.bmp in the way, a
+// read-only folder, a file size limit) are tried on the real program in
+// tests/reliability/noisegen_save_test.cpp.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -19,8 +20,8 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kFrameSeconds = 15.0;
+constexpr double startSeconds = 30.0;
+constexpr double frameSeconds = 15.0;
 
 using Expected = testsupport::NoiseReplay;
 
@@ -57,18 +58,15 @@ class NoisegenWindow : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.start()) << x_.error();
-        prepareWorkDir();
         ASSERT_TRUE(x_.launch({NOISEGEN_PATH}, work_.path().string(), console(), program_,
                               work_.file("stderr.txt")));
-        window_ = x_.findWindow("^Perlin Noise Generator$", kStartSeconds);
+        window_ = x_.findWindow("^Perlin Noise Generator$", startSeconds);
         ASSERT_FALSE(window_.empty()) << "no noisegen window appeared";
     }
     void TearDown() override {
         // Stopped by id here, before the server, so the program never sees its display go.
         program_.stop();
     }
-
-    virtual void prepareWorkDir() {}
 
     std::string console() const { return work_.file("stdout.txt"); }
 
@@ -79,7 +77,7 @@ class NoisegenWindow : public ::testing::Test {
             [&] {
                 return x_.capture(window_, imageWidth, imageHeight, shown) && shown == expected;
             },
-            kFrameSeconds, 0.05);
+            frameSeconds, 0.05);
         if (same) {
             return ::testing::AssertionSuccess();
         }
@@ -138,7 +136,7 @@ TEST_F(NoisegenWindow, ShowsTheComputedImageAfterEveryKey) {
 
     const std::string saved = work_.file("Noise.bmp");
     ASSERT_TRUE(x_.sendKey(window_, "s"));
-    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, kFrameSeconds));
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved).size() == 196662; }, frameSeconds));
     EXPECT_EQ(readFile(saved), expectedFile(work_));
     EXPECT_TRUE(windowShows(expected.image())) << "after s";
     EXPECT_EQ(readFile(console()), Bytes());
@@ -148,40 +146,6 @@ TEST_F(NoisegenWindow, ShowsTheComputedImageAfterEveryKey) {
         e2e::runCommand({"convert", saved, "-flip", "-depth", "8", "rgb:-"}, "", 20.0);
     ASSERT_EQ(decoded.status, 0);
     EXPECT_TRUE(Bytes(decoded.output.begin(), decoded.output.end()) == expected.image());
-    EXPECT_TRUE(program_.running());
-}
-
-class NoisegenBlockedSave : public NoisegenWindow {
-  protected:
-    // CI runs as root, where permission bits would not stop the write; a directory does.
-    void prepareWorkDir() override { ASSERT_EQ(mkdir(work_.file("Noise.bmp").c_str(), 0755), 0); }
-};
-
-TEST_F(NoisegenBlockedSave, PrintsTheMessageAndGoesOn) {
-    Expected expected;
-    ASSERT_TRUE(x_.sendKey(window_, "2"));
-    expected.key('2');
-    ASSERT_TRUE(windowShows(expected.image()));
-
-    ASSERT_TRUE(x_.sendKey(window_, "s"));
-    const std::string message = "Could not open file for writing : Noise.bmp\n";
-    Bytes printed;
-    EXPECT_TRUE(e2e::waitUntil(
-        [&] {
-            printed = readFile(console());
-            return printed.size() >= message.size();
-        },
-        kFrameSeconds));
-    EXPECT_EQ(std::string(printed.begin(), printed.end()), message);
-    EXPECT_TRUE(windowShows(expected.image())) << "after the failed save";
-
-    // The settings are as they were: the next key acts on them.
-    ASSERT_TRUE(x_.sendKey(window_, "1"));
-    expected.key('1');
-    EXPECT_TRUE(windowShows(expected.image())) << "after 1";
-    struct stat inTheWay {};
-    ASSERT_EQ(stat(work_.file("Noise.bmp").c_str(), &inTheWay), 0);
-    EXPECT_TRUE(S_ISDIR(inTheWay.st_mode));
     EXPECT_TRUE(program_.running());
 }
 

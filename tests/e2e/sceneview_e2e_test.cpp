@@ -15,6 +15,7 @@
 #include "image.h"
 #include "sceneview_picture.h"
 #include "test_support.h"
+#include "xprobe.h"
 #include "xsession.h"
 
 using sceneview_e2e::Pose;
@@ -27,12 +28,12 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kFrameSeconds = 15.0;
-constexpr int kWidth = sceneview_e2e::pictureWidth;
-constexpr int kHeight = sceneview_e2e::pictureHeight;
+constexpr double startSeconds = 30.0;
+constexpr double frameSeconds = 15.0;
+constexpr int windowWidth = sceneview_e2e::pictureWidth;
+constexpr int windowHeight = sceneview_e2e::pictureHeight;
 
-const std::string kTextureDir = SCENEVIEW_TEXTURE_DIR;
+const std::string textureDir = SCENEVIEW_TEXTURE_DIR;
 
 void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -53,7 +54,7 @@ Texture loadTexture(const std::string& path) {
 
 bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projection,
                     const Texture* cube, const Texture* ground, bool everythingInView) {
-    return picture.size() == size_t{kWidth} * kHeight * 3 &&
+    return picture.size() == size_t{windowWidth} * windowHeight * 3 &&
            sceneview_e2e::verdictPasses(
                sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2),
                everythingInView);
@@ -63,7 +64,7 @@ bool pictureMatches(const Bytes& picture, const Pose& pose, Projection projectio
 void expectPicture(const Bytes& picture, const Pose& pose, Projection projection,
                    const Texture* cube, const Texture* ground, const char* what,
                    bool everythingInView = true) {
-    ASSERT_EQ(picture.size(), size_t{kWidth} * kHeight * 3) << what;
+    ASSERT_EQ(picture.size(), size_t{windowWidth} * windowHeight * 3) << what;
     const Verdict v = sceneview_e2e::judgePicture(picture, pose, projection, cube, ground, 2);
     for (size_t owner = 1; everythingInView && owner < v.judgedPerOwner.size(); ++owner) {
         EXPECT_GT(v.judgedPerOwner[owner], 100)
@@ -91,15 +92,28 @@ class SceneviewTest : public testing::Test {
             const bool wanted = std::string(name) == "Noise.bmp" ? (files & noiseFile) != 0
                                                                  : (files & grassFile) != 0;
             if (wanted) {
-                std::filesystem::copy_file(kTextureDir + "/" + name,
-                                           dir.path() / "Textures" / name);
+                std::filesystem::copy_file(textureDir + "/" + name, dir.path() / "Textures" / name);
             }
         }
         ASSERT_TRUE(x.launch({SCENEVIEW_PATH}, dir.path().string(), dir.file("stdout.txt"), program,
                              dir.file("stderr.txt")));
-        window = x.findWindow("Projection$", kStartSeconds);
+        window = x.findWindow("Projection$", startSeconds);
         ASSERT_FALSE(window.empty())
             << "no sceneview window; stderr: " << consoleText("stderr.txt");
+        ASSERT_TRUE(probe.open(x.display()) && probe.watch(window)) << probe.error();
+    }
+
+    // Returns once the window has shown `frames` frames begun after this call; from two on,
+    // every key and button sent before the call has been handled by then. sceneview redraws
+    // without pause, and each frame reaches the probe as a drawing: the first one seen may
+    // have begun before the events arrived, the next began after freeglut had read them.
+    // Checks that nothing changed wait for this instead of for a time, so that a slow machine
+    // cannot make them pass before the program has looked at the events.
+    void waitForFrames(int frames) {
+        for (int i = 0; i < frames; ++i) {
+            ASSERT_TRUE(probe.waitForDrawing(probe.drawings(), frameSeconds))
+                << "no frame drawn for " << frameSeconds << " s";
+        }
     }
 
     std::string consoleText(const char* name = "stdout.txt") const {
@@ -114,17 +128,17 @@ class SceneviewTest : public testing::Test {
                 const std::string text = consoleText();
                 return std::count(text.begin(), text.end(), '\n') >= 2;
             },
-            kStartSeconds);
+            startSeconds);
         return consoleText();
     }
 
     bool waitForTitle(const std::string& title) const {
-        return e2e::waitUntil([&] { return x.windowTitle(window) == title; }, kFrameSeconds);
+        return e2e::waitUntil([&] { return x.windowTitle(window) == title; }, frameSeconds);
     }
 
     Bytes capture() const {
         Bytes rgb;
-        EXPECT_TRUE(x.capture(window, kWidth, kHeight, rgb));
+        EXPECT_TRUE(x.capture(window, windowWidth, windowHeight, rgb));
         return rgb;
     }
 
@@ -139,23 +153,24 @@ class SceneviewTest : public testing::Test {
                 picture = capture();
                 return pictureMatches(picture, pose, projection, cube, ground, true);
             },
-            kFrameSeconds, 0.1);
+            frameSeconds, 0.1);
         expectPicture(picture, pose, projection, cube, ground, what, true);
     }
 
-    // A capture once two in a row, a moment apart, are the same; empty if the picture did not
-    // come to rest in time.
-    Bytes captureAtRest() const {
+    // A capture once two in a row, with frames drawn between them, are the same; empty if
+    // the picture did not come to rest in time.
+    Bytes captureAtRest() {
         Bytes previous = capture();
         Bytes current;
         const bool still = e2e::waitUntil(
             [&] {
+                waitForFrames(2);
                 current = capture();
                 const bool same = current == previous;
                 previous = current;
                 return same;
             },
-            kFrameSeconds, 0.2);
+            frameSeconds);
         return still ? current : Bytes();
     }
 
@@ -163,52 +178,68 @@ class SceneviewTest : public testing::Test {
     e2e::XSession x;
     e2e::ChildProcess program;
     std::string window;
+    reliability::XProbe probe;
 };
 
-TEST_F(SceneviewTest, TexturedStartPoseInBothProjections) {
-    launch(bothFiles);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... Success\n"
-              "Loading ground texture... Success\n");
+// Which texture files the folder holds, what the console says about them, and what the
+// window then shows from the start pose in both projections. Without its file a box shows its
+// plain colour; a ground without its file is drawn in box five's magenta.
+struct LaunchCase {
+    const char* name;
+    int files;
+    const char* console;
+};
+
+void PrintTo(const LaunchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SceneviewLaunchTest : public SceneviewTest, public testing::WithParamInterface<LaunchCase> {};
+
+TEST_P(SceneviewLaunchTest, StartPoseInBothProjections) {
+    const LaunchCase& c = GetParam();
+    launch(c.files);
+    EXPECT_EQ(startupLines(), c.console);
     EXPECT_EQ(x.windowTitle(window), "Perspective Projection");
 
-    const Texture noise = loadTexture(kTextureDir + "/Noise.bmp");
-    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    Texture noise;
+    Texture grass;
+    if ((c.files & noiseFile) != 0) {
+        noise = loadTexture(textureDir + "/Noise.bmp");
+    }
+    if ((c.files & grassFile) != 0) {
+        grass = loadTexture(textureDir + "/Grass.bmp");
+    }
+    const Texture* cube = (c.files & noiseFile) != 0 ? &noise : nullptr;
+    const Texture* ground = (c.files & grassFile) != 0 ? &grass : nullptr;
     const Pose start = sceneview_e2e::startPose();
-    expectShown(start, Projection::perspective, &noise, &grass, "perspective");
+    expectShown(start, Projection::perspective, cube, ground, "perspective");
 
     ASSERT_TRUE(x.sendKey(window, "o"));
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectShown(start, Projection::ortho, &noise, &grass, "ortho");
+    expectShown(start, Projection::ortho, cube, ground, "ortho");
 
     ASSERT_TRUE(x.sendKey(window, "p"));
     ASSERT_TRUE(waitForTitle("Perspective Projection"));
-    expectShown(start, Projection::perspective, &noise, &grass, "perspective again");
+    expectShown(start, Projection::perspective, cube, ground, "perspective again");
     EXPECT_TRUE(program.running());
 }
 
-TEST_F(SceneviewTest, WithoutTexturesPlainColoursAndBoxFiveMergesIntoTheGround) {
-    launch(noTextures);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
-              "Loading ground texture... File Not Found : Textures/Grass.bmp\n");
-    const Pose start = sceneview_e2e::startPose();
-    expectShown(start, Projection::perspective, nullptr, nullptr, "perspective");
-    ASSERT_TRUE(x.sendKey(window, "o"));
-    ASSERT_TRUE(waitForTitle("Ortho Projection"));
-    expectShown(start, Projection::ortho, nullptr, nullptr, "ortho");
-}
-
-TEST_F(SceneviewTest, WithoutTheNoiseFileTheBoxesArePlainAndTheProgramRuns) {
-    launch(grassFile);
-    EXPECT_EQ(startupLines(),
-              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
-              "Loading ground texture... Success\n");
-    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
-    expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass,
-                "perspective");
-    EXPECT_TRUE(program.running());
-}
+INSTANTIATE_TEST_SUITE_P(
+    TextureFiles, SceneviewLaunchTest,
+    testing::Values(LaunchCase{"Both", bothFiles,
+                               "Loading cube texture... Success\n"
+                               "Loading ground texture... Success\n"},
+                    LaunchCase{"None", noTextures,
+                               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+                               "Loading ground texture... File Not Found : Textures/Grass.bmp\n"},
+                    LaunchCase{"OnlyGrass", grassFile,
+                               "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
+                               "Loading ground texture... Success\n"},
+                    LaunchCase{"OnlyNoise", noiseFile,
+                               "Loading cube texture... Success\n"
+                               "Loading ground texture... File Not Found : Textures/Grass.bmp\n"}),
+    [](const testing::TestParamInfo<LaunchCase>& info) { return std::string(info.param.name); });
 
 // Only lower-case o and p switch; O, P, another key or a repeated o change neither the title
 // nor the picture.
@@ -217,7 +248,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
     const Pose start = sceneview_e2e::startPose();
     for (const char* key : {"O", "x", "space"}) {
         ASSERT_TRUE(x.sendKey(window, key));
-        sleepSeconds(0.3);
+        waitForFrames(2);
         EXPECT_EQ(x.windowTitle(window), "Perspective Projection") << key;
     }
     expectShown(start, Projection::perspective, nullptr, nullptr, "after O, x and space");
@@ -226,7 +257,7 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
     ASSERT_TRUE(waitForTitle("Ortho Projection"));
     for (const char* key : {"P", "o"}) {
         ASSERT_TRUE(x.sendKey(window, key));
-        sleepSeconds(0.3);
+        waitForFrames(2);
         EXPECT_EQ(x.windowTitle(window), "Ortho Projection") << key;
     }
     expectShown(start, Projection::ortho, nullptr, nullptr, "after P and a second o");
@@ -288,9 +319,11 @@ TEST_P(SceneviewDragTest, DragTurnsAndMovesReleaseStops) {
     sleepSeconds(2.0);
     ASSERT_TRUE(x.releaseButton(GetParam().button));
 
+    waitForFrames(2);
     const Bytes afterRelease = captureAtRest();
     ASSERT_FALSE(afterRelease.empty()) << "the view still changes after the release";
-    sleepSeconds(0.5);
+    // Each of these frames would have taken a step had the release not stopped the glide.
+    waitForFrames(20);
     EXPECT_TRUE(capture() == afterRelease) << "the view moved again after the release";
 
     const Fit fit = fitDistance(afterRelease, yaw, 400.0);
@@ -322,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, SceneviewDragTest,
 // The shipped Noise.bmp is the file noisegen saves at its start settings, byte for byte, and
 // both shipped files read as 256 x 256 BMPs with a standard tool.
 TEST(ShippedTexturesTest, NoiseIsWhatNoisegenSavesAndBothReadAsBmp) {
-    const Bytes shipped = readFile(kTextureDir + "/Noise.bmp");
+    const Bytes shipped = readFile(textureDir + "/Noise.bmp");
     ASSERT_EQ(shipped.size(), 196662u);
 
     ScratchDir dir;
@@ -330,17 +363,17 @@ TEST(ShippedTexturesTest, NoiseIsWhatNoisegenSavesAndBothReadAsBmp) {
     ASSERT_TRUE(x.start()) << x.error();
     e2e::ChildProcess noisegen;
     ASSERT_TRUE(x.launch({NOISEGEN_PATH}, dir.path().string(), "", noisegen));
-    const std::string window = x.findWindow("^Perlin Noise Generator$", kStartSeconds);
+    const std::string window = x.findWindow("^Perlin Noise Generator$", startSeconds);
     ASSERT_FALSE(window.empty());
     ASSERT_TRUE(x.sendKey(window, "s"));
     ASSERT_TRUE(e2e::waitUntil(
-        [&] { return readFile(dir.file("Noise.bmp")).size() == shipped.size(); }, kFrameSeconds));
+        [&] { return readFile(dir.file("Noise.bmp")).size() == shipped.size(); }, frameSeconds));
     EXPECT_TRUE(readFile(dir.file("Noise.bmp")) == shipped);
 
     for (const char* name : {"Noise.bmp", "Grass.bmp"}) {
         const e2e::CommandResult identify = e2e::runCommand(
-            {"identify", "-format", "%m %w %h %[bit-depth]", kTextureDir + "/" + name}, "",
-            kFrameSeconds);
+            {"identify", "-format", "%m %w %h %[bit-depth]", textureDir + "/" + name}, "",
+            frameSeconds);
         EXPECT_EQ(identify.status, 0) << name;
         EXPECT_EQ(identify.output, "BMP3 256 256 8") << name;
     }

@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <limits>
 
+#include "box_table.h"
+
 namespace sceneview_e2e {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 V3 operator+(V3 a, V3 b) {
     return V3{a.x + b.x, a.y + b.y, a.z + b.z};
@@ -27,23 +29,30 @@ V3 normalised(V3 a) {
     return a * (1.0 / std::sqrt(dot(a, a)));
 }
 
-// The documented box table: centre, half size, colour.
+// One row of the documented box table: centre, half size, colour in bytes.
 struct BoxSpec {
     V3 centre;
     V3 half;
     Colour colour;
 };
 
-const BoxSpec kBoxes[5] = {
-    {{0, 25, -250}, {25, 25, 25}, {255, 0, 0}},    {{100, 25, -250}, {50, 25, 25}, {0, 255, 0}},
-    {{-100, 50, -150}, {25, 50, 25}, {0, 0, 255}}, {{250, 25, -250}, {25, 25, 50}, {255, 255, 0}},
-    {{50, 50, -150}, {50, 50, 50}, {255, 0, 255}},
+BoxSpec boxSpec(const testsupport::DocumentedBox& b) {
+    return BoxSpec{
+        {b.cx, b.cy, b.cz},
+        {b.hx, b.hy, b.hz},
+        {static_cast<int>(b.r) * 255, static_cast<int>(b.g) * 255, static_cast<int>(b.b) * 255}};
+}
+
+const BoxSpec boxes[testsupport::documentedBoxCount] = {
+    boxSpec(testsupport::documentedBoxes[0]), boxSpec(testsupport::documentedBoxes[1]),
+    boxSpec(testsupport::documentedBoxes[2]), boxSpec(testsupport::documentedBoxes[3]),
+    boxSpec(testsupport::documentedBoxes[4]),
 };
 
-constexpr double kNear = 1.0;
-constexpr double kFar = 1000.0;
-constexpr double kFovyDegrees = 30.0;
-constexpr double kAspect = static_cast<double>(640.0f / 480.0f);
+constexpr double zNear = 1.0;
+constexpr double zFar = 1000.0;
+constexpr double fovyDegrees = 30.0;
+constexpr double aspect = static_cast<double>(640.0f / 480.0f);
 
 struct Ray {
     V3 origin;
@@ -58,8 +67,8 @@ Ray rayFor(const Pose& pose, Projection projection, double windowX, double windo
     const double ndcX = 2.0 * windowX / pictureWidth - 1.0;
     const double ndcY = 1.0 - 2.0 * windowY / pictureHeight;
     if (projection == Projection::perspective) {
-        const double tanHalf = std::tan(kFovyDegrees * kPi / 360.0);
-        return Ray{pose.position, f + s * (ndcX * tanHalf * kAspect) + u * (ndcY * tanHalf)};
+        const double tanHalf = std::tan(fovyDegrees * pi / 360.0);
+        return Ray{pose.position, f + s * (ndcX * tanHalf * aspect) + u * (ndcY * tanHalf)};
     }
     return Ray{pose.position + s * (ndcX * pictureWidth / 2) + u * (ndcY * pictureHeight / 2), f};
 }
@@ -98,7 +107,7 @@ bool hitBox(const Ray& ray, const BoxSpec& box, double& depth, int& face) {
         }
         leave = std::min(leave, t1);
     }
-    if (enter > leave || enter < kNear || enter > kFar) {
+    if (enter > leave || enter < zNear || enter > zFar) {
         return false;
     }
     depth = enter;
@@ -178,10 +187,10 @@ bool interiorHits(const Pose& pose, Projection projection, int px, int py, Hit h
     return true;
 }
 
-constexpr int kColourSlack = 2;
+constexpr int colourSlack = 2;
 
 bool within(int value, int low, int high) {
-    return value >= low - kColourSlack && value <= high + kColourSlack;
+    return value >= low - colourSlack && value <= high + colourSlack;
 }
 
 }  // namespace
@@ -192,7 +201,7 @@ Pose startPose() {
 }
 
 Colour boxColour(int owner) {
-    return kBoxes[owner - 1].colour;
+    return boxes[owner - 1].colour;
 }
 
 Hit castRay(const Pose& pose, Projection projection, double windowX, double windowY) {
@@ -202,17 +211,17 @@ Hit castRay(const Pose& pose, Projection projection, double windowX, double wind
     for (int i = 0; i < 5; ++i) {
         double depth = 0.0;
         int face = 0;
-        if (hitBox(ray, kBoxes[i], depth, face) && depth < bestDepth) {
+        if (hitBox(ray, boxes[i], depth, face) && depth < bestDepth) {
             bestDepth = depth;
             best.owner = i + 1;
             best.face = face;
-            faceCoordinates(kBoxes[i], face, ray.origin + ray.direction * depth, best.s, best.t);
+            faceCoordinates(boxes[i], face, ray.origin + ray.direction * depth, best.s, best.t);
         }
     }
     if (ray.direction.y != 0.0) {
         const double depth = -ray.origin.y / ray.direction.y;
         const V3 p = ray.origin + ray.direction * depth;
-        if (depth >= kNear && depth <= kFar && depth < bestDepth && std::fabs(p.x) <= 500 &&
+        if (depth >= zNear && depth <= zFar && depth < bestDepth && std::fabs(p.x) <= 500 &&
             std::fabs(p.z) <= 500) {
             best.owner = 0;
             best.face = 0;
@@ -305,9 +314,9 @@ double ownerMismatch(const std::vector<unsigned char>& picture, const Pose& pose
             const unsigned char* actual =
                 &picture[(static_cast<size_t>(py) * pictureWidth + px) * 3];
             ++judged;
-            if (std::abs(actual[0] - c.r) > kColourSlack ||
-                std::abs(actual[1] - c.g) > kColourSlack ||
-                std::abs(actual[2] - c.b) > kColourSlack) {
+            if (std::abs(actual[0] - c.r) > colourSlack ||
+                std::abs(actual[1] - c.g) > colourSlack ||
+                std::abs(actual[2] - c.b) > colourSlack) {
                 ++wrong;
             }
         }

@@ -1,5 +1,3 @@
-#include "fast_synthesis.h"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,23 +11,25 @@
 
 #include "generator.h"
 #include "noise.h"
+#include "noise_state.h"
+#include "synthesis.h"
 
 using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t kImageBytes = size_t{imageWidth} * imageHeight * 3;
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr size_t imageByteCount = size_t{imageWidth} * imageHeight * 3;
+constexpr float infinity = std::numeric_limits<float>::infinity();
 // The lowest tint the keys reach: 1 - 10 * 0.1 in single precision.
-constexpr float kLowestTint = -7.450580596923828e-08f;
+constexpr float lowestTint = -7.450580596923828e-08f;
 
 Bytes bytesOf(const Image& image) {
-    return Bytes(image.pixels, image.pixels + kImageBytes);
+    return Bytes(image.pixels, image.pixels + imageByteCount);
 }
 
 // Names the first differing pixel instead of printing two whole images.
 ::testing::AssertionResult sameImage(const Bytes& fast, const Bytes& reference) {
-    for (size_t i = 0; i < kImageBytes; ++i) {
+    for (size_t i = 0; i < imageByteCount; ++i) {
         if (fast[i] != reference[i]) {
             const size_t pixel = i / 3;
             return ::testing::AssertionFailure()
@@ -41,12 +41,10 @@ Bytes bytesOf(const Image& image) {
     return ::testing::AssertionSuccess();
 }
 
-// The reference loop's bytes for settings, from noiseImage.
 Bytes referenceBytes(const NoiseSettings& settings) {
-    noiseSettings = settings;
-    generateNoiseImageReference();
-    noiseSettings = NoiseSettings{};
-    return bytesOf(noiseImage);
+    Image image(imageWidth, imageHeight);
+    generateNoiseImageReference(settings, image);
+    return bytesOf(image);
 }
 
 Bytes fastBytes(const NoiseSettings& settings) {
@@ -58,9 +56,7 @@ Bytes fastBytes(const NoiseSettings& settings) {
 // Start-up of noisegen from a fresh generator: a direct build, left for the first sample to
 // repeat.
 void freshTablesBuiltOnce() {
-    noiseTables = NoiseTables{};
-    needsInit = 1;
-    randomState = 1;
+    testsupport::resetNoiseState();
     buildNoiseTables();
 }
 
@@ -86,8 +82,12 @@ const Sampling samplings[] = {
     {"limit past 2^29 acts as 2^29", 100.0f, std::numeric_limits<int32_t>::max(), 1.0f, 1.0f, 1.0f},
     {"no octave below limit 1", 100.0f, 0, 1.0f, 1.0f, 1.0f},
     {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
-    {"tints", 100.0f, 16, 0.5f, 0.90000004f, kLowestTint},
-    {"tints at their floor", 100.0f, 1 << 10, kLowestTint, kLowestTint, kLowestTint},
+    {"tints", 100.0f, 16, 0.5f, 0.90000004f, lowestTint},
+    {"tints at their floor", 100.0f, 1 << 10, lowestTint, lowestTint, lowestTint},
+    // Channels whose products leave the 32-bit range, or are not numbers (no octave gives
+    // 0 / 0), take the scalar conversion; with three tints as well as with one.
+    {"tints past the 32-bit range", 100.0f, 16, 3e9f, -1e12f, 0.25f},
+    {"no octave, three tints", 100.0f, 0, 0.5f, 0.90000004f, lowestTint},
     {"short period", 3.125f, 64, 1.0f, 0.7f, 1.0f},
     {"one pixel per cell", 1.0f, 16, 1.0f, 1.0f, 1.0f},
     {"cells narrower than a pixel", 0.37f, 8, 1.0f, 1.0f, 1.0f},
@@ -100,7 +100,7 @@ const Sampling samplings[] = {
     {"period after 26 halvings", 100.0f * 0x1p-26f, 16, 1.0f, 1.0f, 1.0f},
     {"tiny period, every sample but column and row 0 outside", 1e-30f, 16, 1.0f, 1.0f, 1.0f},
     {"period 0", 0.0f, 16, 1.0f, 1.0f, 1.0f},
-    {"infinite period", kInfinity, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"infinite period", infinity, 1 << 29, 1.0f, 1.0f, 1.0f},
     // Not reachable from the keys, but the settings record allows them.
     {"negative period", -100.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
     {"negative period, samples below -4096", -0.05f, 16, 1.0f, 1.0f, 1.0f},
@@ -156,15 +156,7 @@ class FastSynthesisTest : public ::testing::TestWithParam<std::tuple<Sampling, M
 TEST_P(FastSynthesisTest, SameBytesAsThePerPixelLoop) {
     // The tables of noisegen's run, built by the first sample of the first image.
     noise2D(0.0f, 0.0f);
-    const Bytes reference = referenceBytes(settings);
-    EXPECT_TRUE(sameImage(fastBytes(settings), reference));
-
-    // generateNoiseImage is the fast path on the program's own image and settings.
-    std::memset(noiseImage.pixels, 0x5A, kImageBytes);
-    noiseSettings = settings;
-    generateNoiseImage();
-    noiseSettings = NoiseSettings{};
-    EXPECT_TRUE(sameImage(bytesOf(noiseImage), reference));
+    EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)));
 }
 
 // The first image of the run builds the tables a second time before its first sample, and
@@ -189,6 +181,64 @@ INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                          ::testing::Combine(::testing::ValuesIn(samplings),
                                             ::testing::ValuesIn(modes)),
                          caseName);
+
+// Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
+// where the float product is rounded; the fast path then adds them in double as the loop
+// does. noisegen's unit gradients are not known to give such values, so these tables give
+// every lattice point the same tiny gradient. Only turbulence mode with a tint of 2^127
+// carries the last bits of such a sum into a byte; plain mode maps it to 0.5 first.
+struct TinyGradient {
+    const char* name;
+    float x;
+    float y;
+};
+
+void PrintTo(const TinyGradient& g, std::ostream* os) {
+    *os << g.name;
+}
+
+class TinyOctaveValues : public ::testing::TestWithParam<TinyGradient> {
+  protected:
+    void SetUp() override {
+        for (int32_t i = 0; i < noiseTableLength; ++i) {
+            noiseTables.perm[i] = i % latticeSize;
+            noiseTables.grad2[i] = Gradient2{GetParam().x, GetParam().y};
+        }
+        needsInit = 0;
+    }
+    void TearDown() override { testsupport::resetNoiseState(); }
+};
+
+TEST_P(TinyOctaveValues, AddUpAsInThePerPixelLoop) {
+    for (const bool turbulence : {true, false}) {
+        NoiseSettings settings;
+        settings.turbulenceMode = turbulence;
+        settings.tintR = settings.tintG = settings.tintB = 0x1p127f;
+        EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)))
+            << (turbulence ? "turbulence" : "plain");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
+                         ::testing::Values(TinyGradient{"diagonal", 0x1p-122f, 0x1p-122f},
+                                           TinyGradient{"two_three", 0x2p-123f, 0x3p-123f},
+                                           TinyGradient{"minus_one_three", -0x1p-125f, 0x3p-125f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// generateNoiseImage is the synthesis on the program's own settings and image.
+TEST(GenerateNoiseImage, FillsNoiseImageFromNoiseSettings) {
+    freshTablesBuiltOnce();
+    NoiseSettings settings;
+    settings.marbleMode = true;
+    settings.period = 77.7f;
+    settings.tintG = 0.5f;
+    const Bytes reference = referenceBytes(settings);
+    std::memset(noiseImage.pixels, 0x5A, imageByteCount);
+    noiseSettings = settings;
+    generateNoiseImage();
+    noiseSettings = NoiseSettings{};
+    EXPECT_TRUE(sameImage(bytesOf(noiseImage), reference));
+}
 
 // Figures of the documented behaviour, not of either implementation: at the start settings
 // noisegen's tables have perm[0] = 254 and the pixel at column 0, row 0 samples only (0, 0),
@@ -216,14 +266,14 @@ TEST(FastSynthesisFigures, StartImageCornerAndTables) {
 TEST(FastSynthesisFigures, InfinitePeriodIsUniform) {
     freshTablesBuiltOnce();
     NoiseSettings settings;
-    settings.period = kInfinity;
+    settings.period = infinity;
     settings.octaveLimit = 1 << 29;
     Image image(imageWidth, imageHeight);
     synthesizeNoiseImage(settings, image);
-    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 127));
+    EXPECT_EQ(bytesOf(image), Bytes(imageByteCount, 127));
     settings.turbulenceMode = true;
     synthesizeNoiseImage(settings, image);
-    EXPECT_EQ(bytesOf(image), Bytes(kImageBytes, 0));
+    EXPECT_EQ(bytesOf(image), Bytes(imageByteCount, 0));
 }
 
 }  // namespace

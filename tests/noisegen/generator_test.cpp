@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "noise.h"
+#include "noise_state.h"
 #include "test_support.h"
 
 using testsupport::captureStdout;
@@ -21,10 +22,10 @@ using Bytes = std::vector<unsigned char>;
 
 namespace {
 
-constexpr size_t kImageBytes = size_t{imageWidth} * imageHeight * 3;
+constexpr size_t imageByteCount = size_t{imageWidth} * imageHeight * 3;
 
 Bytes imageBytes() {
-    return Bytes(noiseImage.pixels, noiseImage.pixels + kImageBytes);
+    return Bytes(noiseImage.pixels, noiseImage.pixels + imageByteCount);
 }
 
 // Names the first differing byte instead of printing two whole images.
@@ -56,14 +57,7 @@ bool sameSettings(const NoiseSettings& a, const NoiseSettings& b) {
 // noisegen as it is once its set-up has run: start settings, tables built twice.
 class GeneratorTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
-        buildNoiseTables();
-        generateNoiseImage();
-    }
+    void SetUp() override { testsupport::runNoisegenSetUp(); }
     void TearDown() override { noiseSettings = NoiseSettings{}; }
 };
 
@@ -230,31 +224,38 @@ TEST_P(KeyCommand, ChangesOneSetting) {
     EXPECT_TRUE(sameSettings(settings, c.after)) << "key " << c.key;
 }
 
-const NoiseSettings kStart;
+const NoiseSettings startSettings;
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, KeyCommand,
     ::testing::Values(
-        KeyCase{"turbulenceOn", '1', kStart,
+        KeyCase{"turbulenceOn", '1', startSettings,
                 with([](NoiseSettings& s) { s.turbulenceMode = true; })},
         KeyCase{"turbulenceOff", '1', with([](NoiseSettings& s) { s.turbulenceMode = true; }),
-                kStart},
-        KeyCase{"marbleOn", '2', kStart, with([](NoiseSettings& s) { s.marbleMode = true; })},
-        KeyCase{"marbleOff", '2', with([](NoiseSettings& s) { s.marbleMode = true; }), kStart},
-        KeyCase{"lowerRed", 'R', kStart, with([](NoiseSettings& s) { s.tintR = 1.0f - 0.1f; })},
-        KeyCase{"lowerGreen", 'G', kStart, with([](NoiseSettings& s) { s.tintG = 1.0f - 0.1f; })},
-        KeyCase{"lowerBlue", 'B', kStart, with([](NoiseSettings& s) { s.tintB = 1.0f - 0.1f; })},
+                startSettings},
+        KeyCase{"marbleOn", '2', startSettings,
+                with([](NoiseSettings& s) { s.marbleMode = true; })},
+        KeyCase{"marbleOff", '2', with([](NoiseSettings& s) { s.marbleMode = true; }),
+                startSettings},
+        KeyCase{"lowerRed", 'R', startSettings,
+                with([](NoiseSettings& s) { s.tintR = 1.0f - 0.1f; })},
+        KeyCase{"lowerGreen", 'G', startSettings,
+                with([](NoiseSettings& s) { s.tintG = 1.0f - 0.1f; })},
+        KeyCase{"lowerBlue", 'B', startSettings,
+                with([](NoiseSettings& s) { s.tintB = 1.0f - 0.1f; })},
         KeyCase{"raiseRed", 'r', with([](NoiseSettings& s) { s.tintR = 0.5f; }),
                 with([](NoiseSettings& s) { s.tintR = 0.5f + 0.1f; })},
         KeyCase{"raiseGreen", 'g', with([](NoiseSettings& s) { s.tintG = 0.5f; }),
                 with([](NoiseSettings& s) { s.tintG = 0.5f + 0.1f; })},
         KeyCase{"raiseBlue", 'b', with([](NoiseSettings& s) { s.tintB = 0.5f; }),
                 with([](NoiseSettings& s) { s.tintB = 0.5f + 0.1f; })},
-        KeyCase{"raiseRedAtOne", 'r', kStart, kStart},
+        KeyCase{"raiseRedAtOne", 'r', startSettings, startSettings},
         KeyCase{"lowerBlueAtZero", 'B', with([](NoiseSettings& s) { s.tintB = 0.0f; }),
                 with([](NoiseSettings& s) { s.tintB = 0.0f; })},
-        KeyCase{"moreOctaves", 'o', kStart, with([](NoiseSettings& s) { s.octaveLimit = 32; })},
-        KeyCase{"fewerOctaves", 'O', kStart, with([](NoiseSettings& s) { s.octaveLimit = 8; })},
+        KeyCase{"moreOctaves", 'o', startSettings,
+                with([](NoiseSettings& s) { s.octaveLimit = 32; })},
+        KeyCase{"fewerOctaves", 'O', startSettings,
+                with([](NoiseSettings& s) { s.octaveLimit = 8; })},
         KeyCase{"fewerOctavesAtOne", 'O', with([](NoiseSettings& s) { s.octaveLimit = 1; }),
                 with([](NoiseSettings& s) { s.octaveLimit = 1; })},
         KeyCase{"moreOctavesFromOne", 'o', with([](NoiseSettings& s) { s.octaveLimit = 1; }),
@@ -262,22 +263,27 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"moreOctavesAtTheLimit", 'o',
                 with([](NoiseSettings& s) { s.octaveLimit = 1 << 29; }),
                 with([](NoiseSettings& s) { s.octaveLimit = 1 << 29; })},
-        KeyCase{"longerPeriod", 'P', kStart, with([](NoiseSettings& s) { s.period = 200.0f; })},
-        KeyCase{"shorterPeriod", 'p', kStart, with([](NoiseSettings& s) { s.period = 50.0f; })},
+        KeyCase{"longerPeriod", 'P', startSettings,
+                with([](NoiseSettings& s) { s.period = 200.0f; })},
+        KeyCase{"shorterPeriod", 'p', startSettings,
+                with([](NoiseSettings& s) { s.period = 50.0f; })},
         KeyCase{"shorterInfinitePeriod", 'p',
                 with([](NoiseSettings& s) { s.period = std::numeric_limits<float>::infinity(); }),
                 with([](NoiseSettings& s) { s.period = std::numeric_limits<float>::infinity(); })},
-        KeyCase{"save", 's', kStart, kStart}, KeyCase{"capitalS", 'S', kStart, kStart},
-        KeyCase{"x", 'x', kStart, kStart}, KeyCase{"three", '3', kStart, kStart},
-        KeyCase{"space", ' ', kStart, kStart}, KeyCase{"escape", 27, kStart, kStart},
-        KeyCase{"high", 200, kStart, kStart}),
+        KeyCase{"save", 's', startSettings, startSettings},
+        KeyCase{"capitalS", 'S', startSettings, startSettings},
+        KeyCase{"x", 'x', startSettings, startSettings},
+        KeyCase{"three", '3', startSettings, startSettings},
+        KeyCase{"space", ' ', startSettings, startSettings},
+        KeyCase{"escape", 27, startSettings, startSettings},
+        KeyCase{"high", 200, startSettings, startSettings}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GeneratorTest, KeysThatChangeNothingRegenerateTheSameImage) {
     const Bytes start = imageBytes();
     for (unsigned char key : {'x', 'r', 'g', 'b', 'S', '0'}) {
         // Spoil the image so that only a regeneration can bring it back.
-        std::memset(noiseImage.pixels, 0xAB, kImageBytes);
+        std::memset(noiseImage.pixels, 0xAB, imageByteCount);
         applyNoiseKey(key);
         EXPECT_TRUE(sameSettings(noiseSettings, NoiseSettings{})) << key;
         EXPECT_TRUE(sameBytes(imageBytes(), start)) << "key " << key;
@@ -330,7 +336,7 @@ TEST_F(InScratchDir, SaveWritesTheImageOnScreenAsNoiseBmp) {
                                       0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
                                       0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 30), Bytes(header, header + 30));
-    for (size_t i = 0; i < kImageBytes; i += 3) {
+    for (size_t i = 0; i < imageByteCount; i += 3) {
         ASSERT_EQ(file[54 + i], shown[i + 2]) << i;
         ASSERT_EQ(file[54 + i + 1], shown[i + 1]) << i;
         ASSERT_EQ(file[54 + i + 2], shown[i]) << i;
@@ -438,18 +444,18 @@ TEST_P(UniformImage, AtAPeriodOutsideTheNoise) {
     noiseSettings.turbulenceMode = c.turbulence;
     noiseSettings.marbleMode = c.marble;
     generateNoiseImage();
-    EXPECT_TRUE(sameBytes(imageBytes(), Bytes(kImageBytes, c.expected)));
+    EXPECT_TRUE(sameBytes(imageBytes(), Bytes(imageByteCount, c.expected)));
 }
 
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
 // At period 0 the marble angle x / 0 is not a number, and a channel that is not a number
 // stores 0.
 INSTANTIATE_TEST_SUITE_P(
     Periods, UniformImage,
-    ::testing::Values(UniformCase{"infinitePlain", kInfinity, false, false, 127},
-                      UniformCase{"infiniteMarble", kInfinity, false, true, 127},
-                      UniformCase{"infiniteTurbulence", kInfinity, true, false, 0},
+    ::testing::Values(UniformCase{"infinitePlain", infinity, false, false, 127},
+                      UniformCase{"infiniteMarble", infinity, false, true, 127},
+                      UniformCase{"infiniteTurbulence", infinity, true, false, 0},
                       UniformCase{"zeroPlain", 0.0f, false, false, 127},
                       UniformCase{"zeroTurbulence", 0.0f, true, false, 0},
                       UniformCase{"zeroMarble", 0.0f, false, true, 0}),

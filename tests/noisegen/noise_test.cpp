@@ -8,14 +8,11 @@
 #include <ostream>
 #include <vector>
 
+#include "noise_state.h"
+
 namespace {
 
-// The noise state as it is at program start.
-void resetNoiseState() {
-    noiseTables = NoiseTables{};
-    needsInit = 1;
-    randomState = 1;
-}
+using testsupport::resetNoiseState;
 
 class NoiseTest : public ::testing::Test {
   protected:
@@ -202,7 +199,7 @@ TEST_P(LatticeCoordinateCases, SplitsOrRefuses) {
     }
 }
 
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Domain, LatticeCoordinateCases,
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         CoordinateCase{2147479424.0f, true, (2147479424 + 4096) & 255, 0.0f},
         CoordinateCase{-4096.0f, false, 0, 0.0f}, CoordinateCase{-5000.25f, false, 0, 0.0f},
         CoordinateCase{2147479552.0f, false, 0, 0.0f}, CoordinateCase{3e9f, false, 0, 0.0f},
-        CoordinateCase{kInf, false, 0, 0.0f}, CoordinateCase{-kInf, false, 0, 0.0f},
+        CoordinateCase{infinity, false, 0, 0.0f}, CoordinateCase{-infinity, false, 0, 0.0f},
         CoordinateCase{std::numeric_limits<float>::quiet_NaN(), false, 0, 0.0f}));
 
 TEST_F(NoiseTest, OutsideTheDomainTheNoiseIsZero) {
@@ -222,8 +219,8 @@ TEST_F(NoiseTest, OutsideTheDomainTheNoiseIsZero) {
     const float inside = 0.37f;
     ASSERT_NE(noise2D(inside, inside), 0.0);
     ASSERT_NE(noise2D(-4095.63f, inside), 0.0);
-    const float outside[] = {-4096.0f, -1e7f, 2147479552.0f,
-                             kInf,     -kInf, std::numeric_limits<float>::quiet_NaN()};
+    const float outside[] = {-4096.0f, -1e7f,     2147479552.0f,
+                             infinity, -infinity, std::numeric_limits<float>::quiet_NaN()};
     for (float o : outside) {
         EXPECT_EQ(noise2D(o, inside), 0.0) << o;
         EXPECT_EQ(noise2D(inside, o), 0.0) << o;

@@ -7,7 +7,7 @@
 
 #include "egl_context.h"
 #include "generator.h"
-#include "noise.h"
+#include "noise_state.h"
 #include "view.h"
 
 namespace {
@@ -28,13 +28,8 @@ class NoiseViewGl : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(context_.ok()) << context_.error();
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
         prepareNoiseView();
-        buildNoiseTables();
-        generateNoiseImage();
+        testsupport::runNoisegenSetUp();
     }
     void TearDown() override { noiseSettings = NoiseSettings{}; }
 

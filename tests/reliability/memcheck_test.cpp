@@ -23,9 +23,9 @@ using testsupport::ScratchDir;
 namespace {
 
 // Everything is some fifty times slower under memcheck; these bounds only catch a hang.
-constexpr double kStartSeconds = 300.0;
-constexpr double kStepSeconds = 300.0;
-constexpr double kExitSeconds = 600.0;
+constexpr double startSeconds = 300.0;
+constexpr double stepSeconds = 300.0;
+constexpr double exitSeconds = 600.0;
 
 bool longForm() {
     return reliability::environmentNumber("NOISESCENE_MEMCHECK_LONG", 0) != 0;
@@ -54,7 +54,7 @@ class Memchecked {
             why = "valgrind could not be started";
             return false;
         }
-        window_ = reliability::watchWindow(x_, probe_, title, kStartSeconds, why);
+        window_ = reliability::watchWindow(x_, probe_, title, startSeconds, why);
         return !window_.empty();
     }
 
@@ -69,7 +69,7 @@ class Memchecked {
         if (!probe_.closeWindow()) {
             return ::testing::AssertionFailure() << "cannot close the window";
         }
-        if (!e2e::waitUntil([&] { return !process_.running(); }, kExitSeconds, 0.2)) {
+        if (!e2e::waitUntil([&] { return !process_.running(); }, exitSeconds, 0.2)) {
             return ::testing::AssertionFailure() << "the program did not end once closed";
         }
         const int status = process_.waitStatus();
@@ -138,14 +138,14 @@ TEST(NoisegenUnderMemcheck, EveryKeyCommandASaveAndExtremesThenClosed) {
     for (size_t i = 0; i < keys.size(); ++i) {
         const uint64_t drawn = m.probe().drawings();
         ASSERT_TRUE(m.probe().sendKey(keys[i])) << "key " << i;
-        ASSERT_TRUE(m.probe().waitForDrawing(drawn, kStepSeconds))
+        ASSERT_TRUE(m.probe().waitForDrawing(drawn, stepSeconds))
             << "no redraw after key " << i << " '" << keys[i] << "'";
         replay.key(static_cast<unsigned char>(keys[i]));
     }
     // The last key was a save: the file is the image for the settings at that moment.
     const std::string saved = m.workFile("Noise.bmp");
     EXPECT_TRUE(e2e::waitUntil(
-        [&] { return readFile(saved) == reliability::expectedNoiseFile(replay); }, kStepSeconds));
+        [&] { return readFile(saved) == reliability::expectedNoiseFile(replay); }, stepSeconds));
     std::printf("%zu keys under memcheck\n", keys.size());
     EXPECT_TRUE(m.closeAndJudge());
 }
@@ -156,7 +156,7 @@ TEST(SceneviewUnderMemcheck, BothProjectionsDragsWithEachButtonAndBothHeldThenCl
     ASSERT_TRUE(m.start(SCENEVIEW_PATH, SCENEVIEW_DIR, "^Perspective Projection$", why)) << why;
     e2e::XSession& x = m.x();
     reliability::XProbe& probe = m.probe();
-    const auto frame = [&] { return probe.waitForDrawing(probe.drawings(), kStepSeconds); };
+    const auto frame = [&] { return probe.waitForDrawing(probe.drawings(), stepSeconds); };
     // xdotool's synchronous move waits for the pointer to move, so a move to where it already
     // is would only time out.
     int pointerX = -1;

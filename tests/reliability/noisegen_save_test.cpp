@@ -23,10 +23,10 @@ using testsupport::ScratchDir;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kKeySeconds = 30.0;
+constexpr double startSeconds = 30.0;
+constexpr double keySeconds = 30.0;
 // The user nobody; permissions bind it. A numeric id needs no entry in the user database.
-constexpr const char* kUnprivileged = "65534";
+constexpr const char* unprivileged = "65534";
 
 class NoisegenSave : public ::testing::Test {
   protected:
@@ -63,7 +63,7 @@ class NoisegenSave : public ::testing::Test {
         probe_ = std::make_unique<reliability::XProbe>();
         std::string why;
         window_ =
-            reliability::watchWindow(x_, *probe_, "^Perlin Noise Generator$", kStartSeconds, why);
+            reliability::watchWindow(x_, *probe_, "^Perlin Noise Generator$", startSeconds, why);
         ASSERT_FALSE(window_.empty()) << why;
         replay_ = std::make_unique<reliability::NoiseReplay>();
         ASSERT_TRUE(shows()) << "start-up image";
@@ -73,7 +73,7 @@ class NoisegenSave : public ::testing::Test {
     void press(char key) {
         const uint64_t drawn = probe_->drawings();
         ASSERT_TRUE(probe_->sendKey(key));
-        ASSERT_TRUE(probe_->waitForDrawing(drawn, kKeySeconds)) << "no redraw after " << key;
+        ASSERT_TRUE(probe_->waitForDrawing(drawn, keySeconds)) << "no redraw after " << key;
         replay_->key(static_cast<unsigned char>(key));
         ASSERT_TRUE(shows()) << "after " << key;
     }
@@ -84,7 +84,7 @@ class NoisegenSave : public ::testing::Test {
             [&] {
                 return probe_->capture(imageWidth, imageHeight, shown) && shown == replay_->image();
             },
-            kKeySeconds);
+            keySeconds);
     }
 
     std::string console() const { return scratch_.file("stdout.txt"); }
@@ -105,7 +105,7 @@ class NoisegenSave : public ::testing::Test {
     // After a failed save: the line, the image as before, and the settings as before, which
     // the next key shows by acting on them.
     void expectFailedSaveChangedNothing(const std::string& line) {
-        EXPECT_TRUE(e2e::waitUntil([&] { return printed() == line; }, kKeySeconds))
+        EXPECT_TRUE(e2e::waitUntil([&] { return printed() == line; }, keySeconds))
             << "console: \"" << printed() << "\"";
         EXPECT_TRUE(shows()) << "after the failed save";
         press('B');
@@ -126,15 +126,15 @@ class NoisegenSave : public ::testing::Test {
 TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
     giveFoldersAway();
     if (runsAsRoot()) {
-        start({"setpriv", std::string("--reuid=") + kUnprivileged,
-               std::string("--regid=") + kUnprivileged, "--clear-groups"});
+        start({"setpriv", std::string("--reuid=") + unprivileged,
+               std::string("--regid=") + unprivileged, "--clear-groups"});
     } else {
         start({});
     }
     press('2');
     press('s');
     const Bytes earlier = reliability::expectedNoiseFile(*replay_);
-    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, keySeconds));
     struct stat file {};
     ASSERT_EQ(stat(saved().c_str(), &file), 0);
     ASSERT_EQ(file.st_uid, runsAsRoot() ? 65534u : geteuid()) << "not saved by the program";
@@ -150,8 +150,7 @@ TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     press('s');
     EXPECT_TRUE(e2e::waitUntil(
-        [&] { return readFile(saved()) == reliability::expectedNoiseFile(*replay_); },
-        kKeySeconds));
+        [&] { return readFile(saved()) == reliability::expectedNoiseFile(*replay_); }, keySeconds));
 }
 
 TEST_F(NoisegenSave, FolderOfThatNameIsLeftAlone) {
@@ -172,7 +171,7 @@ TEST_F(NoisegenSave, FailurePartWayUnderAFileSizeLimitKeepsTheEarlierFile) {
     start({});
     press('s');
     const Bytes earlier = reliability::expectedNoiseFile(*replay_);
-    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, kKeySeconds));
+    ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, keySeconds));
     program_.stop();
 
     // 100 blocks of 1024 bytes: the 196,662-byte file stops half-way. With SIGXFSZ ignored

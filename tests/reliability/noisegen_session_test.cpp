@@ -26,21 +26,21 @@ namespace {
 
 // A bound that only a hung program reaches: one key, with 30 octaves, takes well under a
 // second.
-constexpr double kKeySeconds = 30.0;
-constexpr double kStartSeconds = 30.0;
+constexpr double keySeconds = 30.0;
+constexpr double startSeconds = 30.0;
 
 // Keys in runs: mostly one to three presses of a key, and now and then a long run of one
 // key, which drives the period and the octave limit to their extremes, steps a tint through
 // all its values and saves again and again.
 std::string randomKeys(uint32_t seed, size_t count) {
-    static const char kKeys[] =
+    static const char sessionKeys[] =
         "12rRgGbBoOpPs"
         "x 9";
-    const uint32_t keyCount = sizeof kKeys - 1;
+    const uint32_t keyCount = sizeof sessionKeys - 1;
     reliability::SessionRandom random(seed);
     std::string keys;
     while (keys.size() < count) {
-        const char key = kKeys[random.below(keyCount)];
+        const char key = sessionKeys[random.below(keyCount)];
         const int run = random.below(4) == 0 ? random.between(10, 60) : random.between(1, 3);
         keys.append(static_cast<size_t>(run), key);
     }
@@ -67,7 +67,7 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
     reliability::XProbe probe;
     std::string why;
     const std::string window =
-        reliability::watchWindow(x, probe, "^Perlin Noise Generator$", kStartSeconds, why);
+        reliability::watchWindow(x, probe, "^Perlin Noise Generator$", startSeconds, why);
     ASSERT_FALSE(window.empty()) << why;
 
     reliability::NoiseReplay replay;
@@ -75,7 +75,7 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
     const auto showsReplay = [&] {
         return probe.capture(imageWidth, imageHeight, shown) && shown == replay.image();
     };
-    ASSERT_TRUE(e2e::waitUntil(showsReplay, kStartSeconds)) << "start-up image";
+    ASSERT_TRUE(e2e::waitUntil(showsReplay, startSeconds)) << "start-up image";
 
     const std::string saved = work.file("Noise.bmp");
     const uint64_t drawnBefore = probe.drawings();
@@ -89,15 +89,15 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
             ", settings before it: " + reliability::describeSettings(replay.settings());
         const uint64_t drawn = probe.drawings();
         ASSERT_TRUE(probe.sendKey(key)) << where;
-        ASSERT_TRUE(probe.waitForDrawing(drawn, kKeySeconds)) << "no redraw after " << where;
+        ASSERT_TRUE(probe.waitForDrawing(drawn, keySeconds)) << "no redraw after " << where;
         replay.key(static_cast<unsigned char>(key));
         ++presses[key];
         if (key == 's') {
             lastSave = reliability::expectedNoiseFile(replay);
-            ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved) == lastSave; }, kKeySeconds))
+            ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved) == lastSave; }, keySeconds))
                 << "Noise.bmp after " << where;
         }
-        ASSERT_TRUE(e2e::waitUntil(showsReplay, kKeySeconds)) << "window after " << where;
+        ASSERT_TRUE(e2e::waitUntil(showsReplay, keySeconds)) << "window after " << where;
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

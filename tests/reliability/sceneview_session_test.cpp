@@ -1,6 +1,7 @@
 // sceneview under a long run of random mouse drags, button chords and projection keys: it
-// keeps drawing, each drag with the left or right button turns the view, the scene stays in
-// the picture, its memory does not grow, and closing the window ends it normally.
+// keeps drawing, each chord of both buttons turns the view, every projection key sets its
+// title, the scene stays in the picture, its memory does not grow, and closing the window
+// ends it normally.
 //
 // NOISESCENE_SESSION_SECONDS sets the length (45 s in the test command; scripts/soak runs
 // 300 s), NOISESCENE_SEED the seed of the drags.
@@ -22,14 +23,14 @@ using testsupport::ScratchDir;
 
 namespace {
 
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-constexpr double kStartSeconds = 60.0;
+constexpr int windowWidth = 640;
+constexpr int windowHeight = 480;
+constexpr double startSeconds = 60.0;
 // Only a program that stopped drawing or answering reaches this.
-constexpr double kStepSeconds = 20.0;
+constexpr double stepSeconds = 20.0;
 // Resident memory may wobble as the allocator and the rasteriser settle; a steady leak of a
 // few hundred bytes per frame passes this within the short form already.
-constexpr long kGrowthAllowanceKiB = 12 * 1024;
+constexpr long growthAllowanceKiB = 12 * 1024;
 
 long residentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -67,7 +68,7 @@ class SceneviewSession {
             return false;
         }
         window_ =
-            reliability::watchWindow(x_, probe_, "^Perspective Projection$", kStartSeconds, why);
+            reliability::watchWindow(x_, probe_, "^Perspective Projection$", startSeconds, why);
         return !window_.empty();
     }
 
@@ -78,8 +79,8 @@ class SceneviewSession {
 
     // A picture drawn after this call was made.
     bool freshPicture(Bytes& rgb) {
-        return probe_.waitForDrawing(probe_.drawings(), kStepSeconds) &&
-               probe_.capture(kWidth, kHeight, rgb);
+        return probe_.waitForDrawing(probe_.drawings(), stepSeconds) &&
+               probe_.capture(windowWidth, windowHeight, rgb);
     }
 
   private:
@@ -117,7 +118,44 @@ class Glide {
 };
 
 // Ten world units either way, against the 560 from the start pose to the scene.
-constexpr long kGlideFrames = 200;
+constexpr long glideFrames = 200;
+
+enum class StepKind { leftDrag, rightDrag, chord, middleDrag, projectionKey };
+
+// One draw of 0 .. 9 chooses the kind: drags with one button six times in ten, a chord, a
+// middle-button drag, and a projection key twice.
+StepKind stepKindOf(uint32_t draw) {
+    switch (draw) {
+        case 0:
+        case 4:
+        case 6:
+            return StepKind::leftDrag;
+        case 1:
+        case 5:
+        case 7:
+            return StepKind::rightDrag;
+        case 2:
+            return StepKind::chord;
+        case 3:
+            return StepKind::middleDrag;
+        default:
+            return StepKind::projectionKey;
+    }
+}
+
+// The first steps go through every kind once, and both keys, so that the rasteriser has made
+// all it keeps before the memory baseline is taken.
+const StepKind warmUp[] = {StepKind::leftDrag,   StepKind::rightDrag,     StepKind::chord,
+                           StepKind::middleDrag, StepKind::projectionKey, StepKind::projectionKey};
+constexpr int warmUpSteps = static_cast<int>(sizeof warmUp / sizeof warmUp[0]);
+
+std::string describePath(const std::vector<std::pair<int, int>>& path) {
+    std::string text;
+    for (const auto& [x, y] : path) {
+        text += " (" + std::to_string(x) + "," + std::to_string(y) + ")";
+    }
+    return text;
+}
 
 struct Tally {
     int drags = 0;
@@ -148,42 +186,42 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
     long baselineKiB = -1;
     long peakKiB = 0;
     int step = 0;
+    // What each step did, printed if the session fails: the buttons depend on the frames.
+    std::vector<std::string> steps;
     const auto started = std::chrono::steady_clock::now();
     const auto deadline = started + std::chrono::seconds(seconds);
-    // The first steps go through every kind once, so that the rasteriser has made all it
-    // keeps before the memory baseline is taken.
-    const uint32_t warmUp[] = {0, 1, 2, 3, 4, 5};
     while (std::chrono::steady_clock::now() < deadline) {
-        const uint32_t kind = step < 6 ? warmUp[step] : random.below(10);
+        const bool warmingUp = step < warmUpSteps;
+        const StepKind kind = warmingUp ? warmUp[step] : stepKindOf(random.below(10));
         const std::string where = "step " + std::to_string(step) + " of " + replayHint;
         ++step;
-        if (kind >= 8) {
-            // A projection key, then its title.
-            const bool ortho = random.below(2) == 0;
+        if (kind == StepKind::projectionKey) {
+            // A projection key, then its title. The warm-up sends o, then p.
+            const bool ortho = warmingUp ? tally.keys == 0 : random.below(2) == 0;
+            steps.push_back(where + ": key " + (ortho ? "o" : "p"));
             const uint64_t drawn = probe.drawings();
             ASSERT_TRUE(probe.sendKey(ortho ? 'o' : 'p')) << where;
             const std::string title = ortho ? "Ortho Projection" : "Perspective Projection";
             EXPECT_TRUE(
-                e2e::waitUntil([&] { return x.windowTitle(s.window()) == title; }, kStepSeconds))
+                e2e::waitUntil([&] { return x.windowTitle(s.window()) == title; }, stepSeconds))
                 << where;
-            ASSERT_TRUE(probe.waitForDrawing(drawn, kStepSeconds)) << "no frame after " << where;
+            ASSERT_TRUE(probe.waitForDrawing(drawn, stepSeconds)) << "no frame after " << where;
             ++tally.keys;
         } else {
             // A drag out and back along the same path, so the view returns near to where it
             // was and the scene stays in the picture however long the session runs.
             std::vector<int> buttons;
-            if (kind == 0 || kind == 4 || kind == 6 || kind == 1 || kind == 5 || kind == 7) {
-                const bool left = glide.net() > kGlideFrames ? false
-                                  : glide.net() < -kGlideFrames
-                                      ? true
-                                      : kind == 0 || kind == 4 || kind == 6;
+            if (kind == StepKind::leftDrag || kind == StepKind::rightDrag) {
+                const bool left = glide.net() > glideFrames    ? false
+                                  : glide.net() < -glideFrames ? true
+                                                               : kind == StepKind::leftDrag;
                 buttons = {left ? 1 : 3};
-            } else if (kind == 2) {
+            } else if (kind == StepKind::chord) {
                 buttons = random.below(2) == 0 ? std::vector<int>{1, 3} : std::vector<int>{3, 1};
             } else {
                 buttons = {2};
             }
-            const bool turns = buttons[0] != 2;
+            const bool chord = buttons.size() == 2;
             // xdotool's synchronous move waits for the pointer to move, so no step of the
             // path stays where the pointer already is.
             std::vector<std::pair<int, int>> path = {
@@ -204,21 +242,31 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
                 }
             }
             pointer = path[0];
+            std::string buttonNames;
+            for (int b : buttons) {
+                buttonNames += " " + std::to_string(b);
+            }
+            steps.push_back(where + ": buttons" + buttonNames + " along" + describePath(path));
             ASSERT_TRUE(x.movePointer(s.window(), path[0].first, path[0].second)) << where;
-            Bytes before;
-            ASSERT_TRUE(s.freshPicture(before)) << "no frame before " << where;
             for (int b : buttons) {
                 ASSERT_TRUE(x.pressButton(b)) << where;
                 held[b] = true;
                 glide.buttons(probe.drawings(), held[1], held[3]);
             }
+            // With both buttons held the camera does not glide, so only the turn can change
+            // the picture between this frame and the next ones. A single button glides as
+            // well, and its picture changes whether or not the view turns. The first frame
+            // after the presses may have begun before they were read; the second began after.
+            Bytes before;
+            ASSERT_TRUE(s.freshPicture(before) && s.freshPicture(before))
+                << "no frame before " << where;
             for (size_t i = 1; i < path.size(); ++i) {
                 ASSERT_TRUE(x.movePointer(s.window(), path[i].first, path[i].second)) << where;
             }
             Bytes during;
-            if (turns && path.back() != path.front()) {
+            if (chord && path.back() != path.front()) {
                 EXPECT_TRUE(e2e::waitUntil(
-                    [&] { return s.freshPicture(during) && during != before; }, kStepSeconds))
+                    [&] { return s.freshPicture(during) && during != before; }, stepSeconds))
                     << "the view did not turn at " << where;
             } else {
                 ASSERT_TRUE(s.freshPicture(during)) << "no frame during " << where;
@@ -234,7 +282,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
                 held[b] = false;
                 glide.buttons(probe.drawings(), held[1], held[3]);
             }
-            ++(buttons.size() == 2 ? tally.chords : turns ? tally.drags : tally.middleDrags);
+            ++(chord ? tally.chords : buttons[0] != 2 ? tally.drags : tally.middleDrags);
             tally.moves += static_cast<int>(path.size() - 1) * 2;
         }
 
@@ -244,7 +292,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
         ASSERT_TRUE(s.program().running()) << where;
         const long kib = residentKiB(s.program().pid());
         ASSERT_GT(kib, 0);
-        if (step == 6) {
+        if (step == warmUpSteps) {
             baselineKiB = kib;
         }
         peakKiB = std::max(peakKiB, kib);
@@ -257,14 +305,20 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
             break;
         }
     }
+    if (HasFailure()) {
+        std::printf("The steps taken:\n");
+        for (const std::string& line : steps) {
+            std::printf("  %s\n", line.c_str());
+        }
+    }
     const long finalKiB = residentKiB(s.program().pid());
     ASSERT_GT(baselineKiB, 0) << "the session ended before its warm-up";
-    EXPECT_LE(finalKiB - baselineKiB, kGrowthAllowanceKiB)
+    EXPECT_LE(finalKiB - baselineKiB, growthAllowanceKiB)
         << "resident memory grew from " << baselineKiB << " KiB to " << finalKiB << " KiB";
 
     // Closing the window ends the program through its normal exit.
     ASSERT_TRUE(probe.closeWindow());
-    EXPECT_TRUE(e2e::waitUntil([&] { return !s.program().running(); }, kStepSeconds));
+    EXPECT_TRUE(e2e::waitUntil([&] { return !s.program().running(); }, stepSeconds));
     EXPECT_EQ(s.program().waitStatus(), 0);
 
     const double elapsed =

@@ -29,9 +29,12 @@ inline long environmentNumber(const char* name, long fallback) {
     return *end == '\0' && value >= 0 ? value : fallback;
 }
 
-// Sessions are replayable: the seed is printed with every failure, and the same seed gives
-// the same keys and drags. mt19937's output is fixed by the language; the draws below use
-// only that, not the library's distributions, whose results differ between libraries.
+// The seed is printed with every failure. noisegen's sessions replay exactly: the same seed
+// gives the same keys. sceneview's choose between gliding forward and back by the frames drawn
+// so far, which depend on the machine's speed, so the same seed gives the same kinds, paths
+// and keys but not always the same buttons; a failing sceneview session therefore also prints
+// the steps it took. mt19937's output is fixed by the language; the draws below use only
+// that, not the library's distributions, whose results differ between libraries.
 class SessionRandom {
   public:
     explicit SessionRandom(uint32_t seed) : engine_(seed) {}

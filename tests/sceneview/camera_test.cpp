@@ -6,13 +6,14 @@
 #include <ostream>
 
 #include "vec3.h"
+#include "viewer.h"
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
 
 // The documented figures are given to five places.
-constexpr float kFigureTolerance = 1e-5f;
+constexpr float figureTolerance = 1e-5f;
 
 void expectNear(const Vec3& actual, float x, float y, float z, float tolerance) {
     EXPECT_NEAR(actual.x, x, tolerance);
@@ -20,12 +21,10 @@ void expectNear(const Vec3& actual, float x, float y, float z, float tolerance) 
     EXPECT_NEAR(actual.z, z, tolerance);
 }
 
-// The start pose as the viewer sets it, written out here from the documented table.
+// The start pose as the viewer sets it (viewer_test checks it against the documented table).
 Camera startPose() {
     Camera c;
-    c.position = Vec3(0.0f, 500.0f, 250.0f);
-    c.direction = Vec3(0.0f, -0.7071f, -0.7071f);
-    c.up = Vec3(0.0f, 0.7071f, -0.7071f);
+    setStartPose(c);
     return c;
 }
 
@@ -66,7 +65,7 @@ class CrossTest : public testing::TestWithParam<CrossCase> {};
 
 TEST_P(CrossTest, MatchesFigure) {
     const CrossCase& c = GetParam();
-    expectNear(c.a.cross(c.b), c.expected.x, c.expected.y, c.expected.z, kFigureTolerance);
+    expectNear(c.a.cross(c.b), c.expected.x, c.expected.y, c.expected.z, figureTolerance);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -97,7 +96,7 @@ TEST_P(RotateTest, MatchesFigure) {
     Vec3 v = c.v;
     const Vec3 axis = c.axis;
     v.rotate(static_cast<float>(c.angle), axis);
-    expectNear(v, c.expected.x, c.expected.y, c.expected.z, kFigureTolerance);
+    expectNear(v, c.expected.x, c.expected.y, c.expected.z, figureTolerance);
     // The axis is only read.
     expectNear(axis, c.axis.x, c.axis.y, c.axis.z, 0.0f);
 }
@@ -105,24 +104,24 @@ TEST_P(RotateTest, MatchesFigure) {
 INSTANTIATE_TEST_SUITE_P(
     Figures, RotateTest,
     testing::Values(
-        RotateCase{"QuarterTurnAboutZ", Vec3(1, 0, 0), kPi / 2, Vec3(0, 0, 1), Vec3(0, 1, 0)},
+        RotateCase{"QuarterTurnAboutZ", Vec3(1, 0, 0), pi / 2, Vec3(0, 0, 1), Vec3(0, 1, 0)},
         // A long axis is normalised first: the same turn.
-        RotateCase{"QuarterTurnAboutLongZ", Vec3(1, 0, 0), kPi / 2, Vec3(0, 0, 5), Vec3(0, 1, 0)},
+        RotateCase{"QuarterTurnAboutLongZ", Vec3(1, 0, 0), pi / 2, Vec3(0, 0, 5), Vec3(0, 1, 0)},
         // Right-handed about x: y goes to z.
-        RotateCase{"QuarterTurnAboutX", Vec3(0, 1, 0), kPi / 2, Vec3(1, 0, 0), Vec3(0, 0, 1)},
+        RotateCase{"QuarterTurnAboutX", Vec3(0, 1, 0), pi / 2, Vec3(1, 0, 0), Vec3(0, 0, 1)},
         RotateCase{"AngleZero", Vec3(3, -4, 5), 0.0, Vec3(1, 2, 3), Vec3(3, -4, 5)},
         RotateCase{"AngleZeroZeroAxis", Vec3(3, -4, 5), 0.0, Vec3(0, 0, 0), Vec3(3, -4, 5)},
         // A zero axis is used unchanged, which only scales by cos(angle).
-        RotateCase{"ZeroAxisThirdTurn", Vec3(2, 4, 6), kPi / 3, Vec3(0, 0, 0), Vec3(1, 2, 3)},
-        RotateCase{"ZeroAxisHalfTurn", Vec3(2, 4, 6), kPi, Vec3(0, 0, 0), Vec3(-2, -4, -6)}),
+        RotateCase{"ZeroAxisThirdTurn", Vec3(2, 4, 6), pi / 3, Vec3(0, 0, 0), Vec3(1, 2, 3)},
+        RotateCase{"ZeroAxisHalfTurn", Vec3(2, 4, 6), pi, Vec3(0, 0, 0), Vec3(-2, -4, -6)}),
     [](const testing::TestParamInfo<RotateCase>& info) { return std::string(info.param.name); });
 
 // A rotation that let its first new component feed the other two would bend this vector
 // off the circle it turns on.
 TEST(Vec3Test, RotateUsesComponentsAsTheyWereOnEntry) {
     Vec3 v(1.0f, 1.0f, 0.0f);
-    v.rotate(static_cast<float>(kPi / 2), Vec3(0, 0, 1));
-    expectNear(v, -1.0f, 1.0f, 0.0f, kFigureTolerance);
+    v.rotate(static_cast<float>(pi / 2), Vec3(0, 0, 1));
+    expectNear(v, -1.0f, 1.0f, 0.0f, figureTolerance);
 }
 
 TEST(CameraTest, StartValuesAreTheFloatNearestDecimal) {
@@ -143,7 +142,7 @@ TEST(CameraTest, LookZeroChangesNothing) {
 TEST(CameraTest, DragRightHundredPixelsTurnsOneRadianAboutUp) {
     Camera c = startPose();
     c.look(-100, 0);
-    expectNear(c.direction, 0.84146f, -0.38205f, -0.38205f, kFigureTolerance);
+    expectNear(c.direction, 0.84146f, -0.38205f, -0.38205f, figureTolerance);
     expectNear(c.up, 0.0f, 0.7071f, -0.7071f, 0.0f);
     expectNear(c.position, 0.0f, 500.0f, 250.0f, 0.0f);
 }
@@ -151,8 +150,8 @@ TEST(CameraTest, DragRightHundredPixelsTurnsOneRadianAboutUp) {
 TEST(CameraTest, DragDownHundredPixelsTiltsPastTheVertical) {
     Camera c = startPose();
     c.look(0, -100);
-    expectNear(c.direction, 0.0f, -0.97705f, 0.21296f, kFigureTolerance);
-    expectNear(c.up, 0.0f, -0.21296f, -0.97705f, kFigureTolerance);
+    expectNear(c.direction, 0.0f, -0.97705f, 0.21296f, figureTolerance);
+    expectNear(c.up, 0.0f, -0.21296f, -0.97705f, figureTolerance);
 }
 
 TEST(CameraTest, MoveForwardThenBackward) {
@@ -222,9 +221,9 @@ TEST(CameraTest, PitchThenYawTiltsTheHorizon) {
     const double w = 1.57;
     expectNear(c.direction, static_cast<float>(-std::sin(w)),
                static_cast<float>(std::sin(p) * std::cos(w)),
-               static_cast<float>(-std::cos(p) * std::cos(w)), kFigureTolerance);
+               static_cast<float>(-std::cos(p) * std::cos(w)), figureTolerance);
     expectNear(c.up, 0.0f, static_cast<float>(std::cos(p)), static_cast<float>(std::sin(p)),
-               kFigureTolerance);
+               figureTolerance);
     // At exactly 45 and 90 degrees: looking along -x with up (0, sqrt 1/2, sqrt 1/2).
     expectNear(c.direction, -1.0f, 0.0f, 0.0f, 0.01f);
     expectNear(c.up, 0.0f, 0.70711f, 0.70711f, 0.01f);

@@ -2,13 +2,11 @@
 
 #include <GL/glut.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <ostream>
 #include <string>
 
 #include "camera.h"
-#include "test_support.h"
 #include "viewer.h"
 
 namespace {
@@ -41,14 +39,8 @@ class InputTest : public testing::Test {
     Camera start;
 };
 
-TEST_F(InputTest, StartPoseIsTheDocumentedOne) {
-    expectSame(camera.position, Vec3(0.0f, 500.0f, 250.0f));
-    expectSame(camera.direction, Vec3(0.0f, -0.70709997f, -0.70709997f));
-    expectSame(camera.up, Vec3(0.0f, 0.70709997f, -0.70709997f));
-}
-
 TEST_F(InputTest, LeftDragRightTurnsViewRight) {
-    EXPECT_TRUE(handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100));
+    handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
     EXPECT_TRUE(leftButtonDown);
     EXPECT_TRUE(handleMouseMotion(110, 100));
     Camera expected = start;
@@ -86,7 +78,7 @@ TEST_F(InputTest, SuccessiveMotionsLookFromTheLastPosition) {
 
 TEST_F(InputTest, ReleaseUpdatesLastPositionAndStopsLooking) {
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 100, 100);
-    EXPECT_TRUE(handleMouseButton(GLUT_LEFT_BUTTON, GLUT_UP, 140, 60));
+    handleMouseButton(GLUT_LEFT_BUTTON, GLUT_UP, 140, 60);
     EXPECT_FALSE(leftButtonDown);
     EXPECT_EQ(lastMouseX, 140);
     EXPECT_EQ(lastMouseY, 60);
@@ -95,7 +87,7 @@ TEST_F(InputTest, ReleaseUpdatesLastPositionAndStopsLooking) {
 }
 
 TEST_F(InputTest, MiddleButtonOnlyRecordsThePosition) {
-    EXPECT_TRUE(handleMouseButton(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 70, 80));
+    handleMouseButton(GLUT_MIDDLE_BUTTON, GLUT_DOWN, 70, 80);
     EXPECT_FALSE(leftButtonDown);
     EXPECT_FALSE(rightButtonDown);
     EXPECT_EQ(lastMouseX, 70);
@@ -104,7 +96,7 @@ TEST_F(InputTest, MiddleButtonOnlyRecordsThePosition) {
     EXPECT_FALSE(handleMouseMotion(90, 95));
     EXPECT_EQ(lastMouseX, 70);
     EXPECT_EQ(lastMouseY, 80);
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
     expectSameCamera(camera, start);
 }
 
@@ -119,7 +111,7 @@ TEST_F(InputTest, MotionWithNoButtonChangesNothing) {
 
 TEST_F(InputTest, StateOtherThanDownOrUpLeavesTheFlag) {
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 1, 2);
-    EXPECT_TRUE(handleMouseButton(GLUT_LEFT_BUTTON, 7, 3, 4));
+    handleMouseButton(GLUT_LEFT_BUTTON, 7, 3, 4);
     EXPECT_TRUE(leftButtonDown);
     EXPECT_EQ(lastMouseX, 3);
     EXPECT_EQ(lastMouseY, 4);
@@ -128,18 +120,18 @@ TEST_F(InputTest, StateOtherThanDownOrUpLeavesTheFlag) {
 }
 
 TEST_F(InputTest, IdleMovesForwardWithLeftAndBackwardWithRight) {
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
     expectSameCamera(camera, start);
 
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 0, 0);
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
     EXPECT_EQ(camera.position.x, 0.0f);
     EXPECT_FLOAT_EQ(camera.position.y, 499.96463f);
     EXPECT_FLOAT_EQ(camera.position.z, 249.96465f);
 
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_UP, 0, 0);
     handleMouseButton(GLUT_RIGHT_BUTTON, GLUT_DOWN, 0, 0);
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
     EXPECT_FLOAT_EQ(camera.position.y, 500.0f);
     EXPECT_FLOAT_EQ(camera.position.z, 250.0f);
 }
@@ -147,8 +139,8 @@ TEST_F(InputTest, IdleMovesForwardWithLeftAndBackwardWithRight) {
 TEST_F(InputTest, LeftThenRightThenReleaseLeftStopsThenGoesBack) {
     handleMouseButton(GLUT_LEFT_BUTTON, GLUT_DOWN, 10, 10);
     handleMouseButton(GLUT_RIGHT_BUTTON, GLUT_DOWN, 10, 10);
-    EXPECT_TRUE(handleIdle());
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
+    handleIdle();
     expectSameCamera(camera, start);
     // With both held a drag still turns.
     EXPECT_TRUE(handleMouseMotion(12, 10));
@@ -157,7 +149,7 @@ TEST_F(InputTest, LeftThenRightThenReleaseLeftStopsThenGoesBack) {
     Camera expected = start;
     expected.look(-2, 0);
     expected.moveBackward();
-    EXPECT_TRUE(handleIdle());
+    handleIdle();
     expectSameCamera(camera, expected);
     EXPECT_GT(camera.position.y, 500.0f);
 }
@@ -190,42 +182,5 @@ INSTANTIATE_TEST_SUITE_P(Keys, ProjectionKeyTest,
                          [](const testing::TestParamInfo<KeyCase>& info) {
                              return std::string(info.param.name);
                          });
-
-TEST(ProjectionTest, OrthoIsHalfTheWindowEachWay) {
-    const OrthoProjection p = orthoProjection();
-    EXPECT_EQ(p.left, -320.0);
-    EXPECT_EQ(p.right, 320.0);
-    EXPECT_EQ(p.bottom, -240.0);
-    EXPECT_EQ(p.top, 240.0);
-    EXPECT_EQ(p.zNear, 1.0);
-    EXPECT_EQ(p.zFar, 1000.0);
-}
-
-TEST(ProjectionTest, PerspectiveHasThirtyDegreesAndFloatAspect) {
-    const PerspectiveProjection p = perspectiveProjection();
-    EXPECT_EQ(p.fovy, 30.0);
-    EXPECT_EQ(p.aspect, 1.3333334f);
-    EXPECT_EQ(p.zNear, 1.0);
-    EXPECT_EQ(p.zFar, 1000.0);
-}
-
-TEST(ProjectionTest, Titles) {
-    EXPECT_STREQ(orthoTitle, "Ortho Projection");
-    EXPECT_STREQ(perspectiveTitle, "Perspective Projection");
-}
-
-// Without the files nothing reaches GL: each loader's message follows its progress text on
-// the same line, and no "Success" is printed.
-TEST(TextureLoadingTest, MissingFilesLeaveTheLoaderMessages) {
-    testsupport::ScratchDir dir;
-    char previous[4096];
-    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const std::string text = testsupport::captureStdout([] { loadSceneTextures(); });
-    ASSERT_EQ(chdir(previous), 0);
-    EXPECT_EQ(text,
-              "Loading cube texture... File Not Found : Textures/Noise.bmp\n"
-              "Loading ground texture... File Not Found : Textures/Grass.bmp\n");
-}
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "box_table.h"
 #include "egl_context.h"
 #include "image.h"
 #include "scene.h"
@@ -23,25 +24,16 @@ using gltest::Rgb;
 
 // Seen from straight above: world x to the right, world -z up, 5 world units per pixel, the
 // ground square (+-500) inside the picture with a margin of background around it.
-constexpr int kViewSize = 240;
-constexpr float kViewHalfExtent = 600.0f;
-constexpr Rgb kBackground = {64, 64, 64};  // 0.25 of 255, rounded
+constexpr int viewSize = 240;
+constexpr float viewHalfExtent = 600.0f;
+constexpr Rgb background = {64, 64, 64};  // 0.25 of 255, rounded
 
 // Two rounding steps (texel to float, blend back to bytes) may each cost a unit.
-constexpr int kColourTolerance = 1;
+constexpr int colourTolerance = 1;
 
-struct TableBox {
-    float cx, cy, cz;
-    float hx, hy, hz;
-    float r, g, b;
-};
-
-// The five boxes as the scene's description lists them, in drawing order.
-const TableBox kBoxes[Scene::boxCount] = {
-    {0, 25, -250, 25, 25, 25, 1, 0, 0},    {100, 25, -250, 50, 25, 25, 0, 1, 0},
-    {-100, 50, -150, 25, 50, 25, 0, 0, 1}, {250, 25, -250, 25, 25, 50, 1, 1, 0},
-    {50, 50, -150, 50, 50, 50, 1, 0, 1},
-};
+using TableBox = testsupport::DocumentedBox;
+using testsupport::documentedBoxes;
+static_assert(Scene::boxCount == testsupport::documentedBoxCount, "five boxes");
 
 // The viewer's own settings around a frame: grey clear colour, depth test, tightly packed
 // texture rows; then a projection and a view of our choosing.
@@ -51,7 +43,7 @@ void setViewerState() {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
-    glOrtho(-kViewHalfExtent, kViewHalfExtent, -kViewHalfExtent, kViewHalfExtent, 1.0, 2000.0);
+    glOrtho(-viewHalfExtent, viewHalfExtent, -viewHalfExtent, viewHalfExtent, 1.0, 2000.0);
     glMatrixMode(GL_MODELVIEW);
     glLoadIdentity();
     gluLookAt(0.0, 1000.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, -1.0);
@@ -65,17 +57,17 @@ void drawFrame(const Scene& s) {
 
 // The pixel that shows the world point (x, z) in the top-down view.
 int pixelX(float x) {
-    return static_cast<int>((x + kViewHalfExtent) / 5.0f);
+    return static_cast<int>((x + viewHalfExtent) / 5.0f);
 }
 int pixelY(float z) {
-    return static_cast<int>((kViewHalfExtent - z) / 5.0f);
+    return static_cast<int>((viewHalfExtent - z) / 5.0f);
 }
 
 void expectColour(const Rgb& actual, const Rgb& expected, const std::string& what) {
     SCOPED_TRACE(what);
-    EXPECT_NEAR(actual.r, expected.r, kColourTolerance);
-    EXPECT_NEAR(actual.g, expected.g, kColourTolerance);
-    EXPECT_NEAR(actual.b, expected.b, kColourTolerance);
+    EXPECT_NEAR(actual.r, expected.r, colourTolerance);
+    EXPECT_NEAR(actual.g, expected.g, colourTolerance);
+    EXPECT_NEAR(actual.b, expected.b, colourTolerance);
 }
 
 // A BMP file of width x height pixels, each given by pixel(x, y) as red, green, blue bytes.
@@ -120,7 +112,7 @@ class SceneGlTest : public ::testing::Test {
 
     std::string file(const std::string& name) const { return dir_.file(name); }
 
-    gltest::EglContext context_{kViewSize, kViewSize};
+    gltest::EglContext context_{viewSize, viewSize};
     testsupport::ScratchDir dir_;
 };
 
@@ -157,7 +149,7 @@ TEST_P(SceneColourTest, BoxesShowColourTimesOneMinusTexelAndGroundShowsItsTexel)
     drawFrame(s);
 
     for (int i = 0; i < Scene::boxCount; ++i) {
-        const TableBox& box = kBoxes[i];
+        const TableBox& box = documentedBoxes[i];
         // GL_BLEND with the environment colour left at zero: colour * (1 - texel).
         const Rgb texel = param.cubeTexel.value_or(Rgb{0, 0, 0});
         const Rgb expected = {static_cast<int>(box.r) * (255 - texel.r),
@@ -172,13 +164,14 @@ TEST_P(SceneColourTest, BoxesShowColourTimesOneMinusTexelAndGroundShowsItsTexel)
                  "ground near (-300, 300)");
     expectColour(context_.pixel(pixelX(400.0f), pixelY(-450.0f)), ground,
                  "ground near (400, -450)");
-    expectColour(context_.pixel(2, 2), kBackground, "background beyond the ground");
+    expectColour(context_.pixel(2, 2), background, "background beyond the ground");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Textures, SceneColourTest,
     ::testing::Values(ColourCase{"NoTextures", std::nullopt, std::nullopt},
-                      ColourCase{"BlackBoxesWhiteGround", Rgb{0, 0, 0}, Rgb{255, 255, 255}},
+                      ColourCase{"BlacdocumentedBoxesWhiteGround", Rgb{0, 0, 0},
+                                 Rgb{255, 255, 255}},
                       ColourCase{"WhiteBoxesBlackGround", Rgb{255, 255, 255}, Rgb{0, 0, 0}},
                       ColourCase{"MidGrey", Rgb{128, 128, 128}, Rgb{128, 128, 128}},
                       ColourCase{"ChannelsApart", Rgb{64, 128, 192}, Rgb{10, 200, 90}},
@@ -199,7 +192,7 @@ TEST_F(SceneGlTest, TwoDrawsGiveTheSamePicture) {
     const std::vector<unsigned char> second = context_.readRgb();
     EXPECT_TRUE(first == second);
     // The second picture is filled, not the outline left by GL_LINE: the ground shows inside.
-    EXPECT_NE(context_.pixel(pixelX(-300.0f), pixelY(300.0f)).r, kBackground.r);
+    EXPECT_NE(context_.pixel(pixelX(-300.0f), pixelY(300.0f)).r, background.r);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,7 +280,7 @@ std::vector<std::vector<SentVertex>> captureFeedback(DrawFn draw) {
     glRenderMode(GL_FEEDBACK);
     draw();
     const GLint used = glRenderMode(GL_RENDER);
-    glViewport(0, 0, kViewSize, kViewSize);
+    glViewport(0, 0, viewSize, viewSize);
     glPopMatrix();
     glMatrixMode(GL_PROJECTION);
     glPopMatrix();
@@ -295,7 +288,7 @@ std::vector<std::vector<SentVertex>> captureFeedback(DrawFn draw) {
 
     std::vector<std::vector<SentVertex>> polygons;
     EXPECT_GE(used, 0) << "feedback buffer overflow";
-    constexpr int kFloatsPerVertex = 11;  // x y z, r g b a, s t r q
+    constexpr int floatsPerVertex = 11;  // x y z, r g b a, s t r q
     for (GLint i = 0; i < used;) {
         if (buffer[i] != static_cast<GLfloat>(GL_POLYGON_TOKEN)) {
             ADD_FAILURE() << "unexpected feedback token " << buffer[i] << " at " << i;
@@ -304,7 +297,7 @@ std::vector<std::vector<SentVertex>> captureFeedback(DrawFn draw) {
         const int count = static_cast<int>(buffer[i + 1]);
         i += 2;
         std::vector<SentVertex> polygon;
-        for (int k = 0; k < count; ++k, i += kFloatsPerVertex) {
+        for (int k = 0; k < count; ++k, i += floatsPerVertex) {
             polygon.push_back(toWorld(&buffer[i]));
         }
         polygons.push_back(polygon);
@@ -340,11 +333,11 @@ struct ExpectedVertex {
     float x, y, z;
 };
 
-const float kCornerS[4] = {0, 0, 1, 1};
-const float kCornerT[4] = {0, 1, 1, 0};
+const float cornerS[4] = {0, 0, 1, 1};
+const float cornerT[4] = {0, 1, 1, 0};
 
 // The face table: for each face and vertex, the signs with which halfSize joins center.
-const int kFaceSigns[6][4][3] = {
+const int faceSigns[6][4][3] = {
     {{+1, +1, +1}, {+1, +1, -1}, {-1, +1, -1}, {-1, +1, +1}},  // top (+y)
     {{+1, -1, +1}, {+1, -1, -1}, {-1, -1, -1}, {-1, -1, +1}},  // bottom (-y)
     {{+1, +1, +1}, {+1, +1, -1}, {+1, -1, -1}, {+1, -1, +1}},  // side (+x)
@@ -356,22 +349,22 @@ const int kFaceSigns[6][4][3] = {
 std::vector<ExpectedVertex> expectedFace(const TableBox& box, int face) {
     std::vector<ExpectedVertex> corners;
     for (int k = 0; k < 4; ++k) {
-        const int* sign = kFaceSigns[face][k];
-        corners.push_back(ExpectedVertex{kCornerS[k], kCornerT[k], box.cx + sign[0] * box.hx,
+        const int* sign = faceSigns[face][k];
+        corners.push_back(ExpectedVertex{cornerS[k], cornerT[k], box.cx + sign[0] * box.hx,
                                          box.cy + sign[1] * box.hy, box.cz + sign[2] * box.hz});
     }
     return corners;
 }
 
-const std::vector<ExpectedVertex> kGround = {
+const std::vector<ExpectedVertex> groundCorners = {
     {0, 0, 500, 0, 500}, {0, 1, 500, 0, -500}, {1, 1, -500, 0, -500}, {1, 0, -500, 0, 500}};
 
 // Positions survive the round trip through window coordinates to a few thousandths.
-constexpr float kPositionTolerance = 0.01f;
+constexpr float positionTolerance = 0.01f;
 
 bool matches(const SentVertex& v, const ExpectedVertex& e) {
-    return v.s == e.s && v.t == e.t && std::abs(v.x - e.x) < kPositionTolerance &&
-           std::abs(v.y - e.y) < kPositionTolerance && std::abs(v.z - e.z) < kPositionTolerance;
+    return v.s == e.s && v.t == e.t && std::abs(v.x - e.x) < positionTolerance &&
+           std::abs(v.y - e.y) < positionTolerance && std::abs(v.z - e.z) < positionTolerance;
 }
 
 // Index in expected of the corner that v is, or -1.
@@ -439,7 +432,7 @@ void expectQuad(const SentQuad& quad, const std::vector<ExpectedVertex>& expecte
 class BoxGeometryTest : public SceneGlTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(BoxGeometryTest, SendsTwentyFourVerticesInTableOrderWithTheirCoordinates) {
-    const TableBox& row = kBoxes[GetParam()];
+    const TableBox& row = documentedBoxes[GetParam()];
     const Box box(row.cx, row.cy, row.cz, row.r, row.g, row.b, row.hx, row.hy, row.hz);
     const std::vector<SentQuad> quads = quadsOf(captureFeedback([&] { box.draw(); }));
     ASSERT_EQ(quads.size(), 6u);
@@ -464,13 +457,13 @@ TEST_F(SceneGlTest, DrawSendsTheBoxesInTableOrderThenTheGroundInBoxFiveColour) {
     for (int i = 0; i < Scene::boxCount; ++i) {
         for (int face = 0; face < 6; ++face) {
             SCOPED_TRACE("box " + std::to_string(i + 1) + " face " + std::to_string(face + 1));
-            const TableBox& row = kBoxes[i];
+            const TableBox& row = documentedBoxes[i];
             expectQuad(quads[static_cast<size_t>(i * 6 + face)], expectedFace(row, face), row.r,
                        row.g, row.b);
         }
     }
     SCOPED_TRACE("ground");
-    expectQuad(quads.back(), kGround, 1.0f, 0.0f, 1.0f);
+    expectQuad(quads.back(), groundCorners, 1.0f, 0.0f, 1.0f);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -627,8 +620,8 @@ TEST_P(FailedReloadTest, KeepsTheOldTextureInPlaceAndInUse) {
 
     drawFrame(s);
     for (int i = 0; i < Scene::boxCount; ++i) {
-        expectColour(context_.pixel(pixelX(kBoxes[i].cx), pixelY(kBoxes[i].cz)), Rgb{0, 0, 0},
-                     "white-textured box " + std::to_string(i + 1));
+        expectColour(context_.pixel(pixelX(documentedBoxes[i].cx), pixelY(documentedBoxes[i].cz)),
+                     Rgb{0, 0, 0}, "white-textured box " + std::to_string(i + 1));
     }
 }
 

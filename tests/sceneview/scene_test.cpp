@@ -5,20 +5,14 @@
 #include <cstddef>
 #include <string>
 
+#include "box_table.h"
+
 namespace {
 
-struct BoxRow {
-    Vec3 center;
-    Vec3 halfSize;
-    float r, g, b;
-};
+using testsupport::documentedBoxCount;
+using testsupport::documentedBoxes;
 
-// The five boxes as the scene's description lists them, in creation order.
-const BoxRow kTable[Scene::boxCount] = {
-    {{0, 25, -250}, {25, 25, 25}, 1, 0, 0},    {{100, 25, -250}, {50, 25, 25}, 0, 1, 0},
-    {{-100, 50, -150}, {25, 50, 25}, 0, 0, 1}, {{250, 25, -250}, {25, 25, 50}, 1, 1, 0},
-    {{50, 50, -150}, {50, 50, 50}, 1, 0, 1},
-};
+static_assert(Scene::boxCount == documentedBoxCount, "five boxes");
 
 void expectVec(const Vec3& actual, const Vec3& expected) {
     EXPECT_EQ(actual.x, expected.x);
@@ -30,11 +24,12 @@ void expectTableBoxes(const Scene& s) {
     for (int i = 0; i < Scene::boxCount; ++i) {
         SCOPED_TRACE("box " + std::to_string(i + 1));
         ASSERT_NE(s.boxes[i], nullptr);
-        expectVec(s.boxes[i]->center, kTable[i].center);
-        expectVec(s.boxes[i]->halfSize, kTable[i].halfSize);
-        EXPECT_EQ(s.boxes[i]->color.r, kTable[i].r);
-        EXPECT_EQ(s.boxes[i]->color.g, kTable[i].g);
-        EXPECT_EQ(s.boxes[i]->color.b, kTable[i].b);
+        const testsupport::DocumentedBox& row = documentedBoxes[i];
+        expectVec(s.boxes[i]->center, Vec3(row.cx, row.cy, row.cz));
+        expectVec(s.boxes[i]->halfSize, Vec3(row.hx, row.hy, row.hz));
+        EXPECT_EQ(s.boxes[i]->color.r, row.r);
+        EXPECT_EQ(s.boxes[i]->color.g, row.g);
+        EXPECT_EQ(s.boxes[i]->color.b, row.b);
     }
 }
 

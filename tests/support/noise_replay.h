@@ -7,20 +7,13 @@
 #include <vector>
 
 #include "generator.h"
-#include "noise.h"
+#include "noise_state.h"
 
 namespace testsupport {
 
 class NoiseReplay {
   public:
-    NoiseReplay() {
-        noiseTables = NoiseTables{};
-        needsInit = 1;
-        randomState = 1;
-        noiseSettings = NoiseSettings{};
-        buildNoiseTables();
-        generateNoiseImage();
-    }
+    NoiseReplay() { runNoisegenSetUp(); }
 
     void key(unsigned char k) {
         if (k == 's') {

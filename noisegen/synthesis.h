@@ -1,0 +1,22 @@
+// The noise image from a settings record, two ways with the same bytes for every setting:
+// the plain loop, pixel by pixel through noise2D, kept as the reference; and the fast
+// synthesis that noisegen runs. The fast one forms each sample point, lattice cell, fraction,
+// ease weight and corner contribution by the same float and double operations in the same
+// order, and only shares or leaves out work that cannot change a byte (fast_synthesis.cpp
+// says why).
+//
+// Both fill image, which must be imageWidth x imageHeight with a buffer, from settings.
+// Octave limits above maxOctaveLimit act as it. Both build the noise tables first when
+// noise2D has not built them yet, and only then: with an octave limit below 1 no octave is
+// sampled and the tables stay as they are.
+#pragma once
+
+#include "generator.h"
+#include "image.h"
+
+// Columns in the outer loop, rows in the inner one, octaves of noise2D per pixel.
+void generateNoiseImageReference(const NoiseSettings& settings, Image& image);
+
+// Octave by octave over whole columns. Single-threaded; uses fixed program-wide scratch space
+// and allocates nothing.
+void synthesizeNoiseImage(const NoiseSettings& settings, Image& image);
