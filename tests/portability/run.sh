@@ -43,6 +43,7 @@ trap 'stop_started; exit 130' INT
 trap 'stop_started; exit 143' TERM
 
 fail() {
+    stop_started
     echo "portability: $1"
     if [ -n "${2:-}" ] && [ -f "$2" ]; then
         cat "$2"
@@ -164,14 +165,17 @@ $(head -n 5 "$logs/$arch.log")")
         cmp -s "$files/native/$name" "$files/$arch/$name" || differing+=("$name")
     done
     if [ ${#differing[@]} -gt 0 ]; then
-        problems+=("$arch: ${#differing[@]} files differ from the native build's, first" \
-            "$(cmp "$files/native/${differing[0]}" "$files/$arch/${differing[0]}" || true)")
+        problems+=("$arch: ${#differing[@]} files differ from the native build's, first $(
+            cmp "$files/native/${differing[0]}" "$files/$arch/${differing[0]}" || true)")
     fi
 done
 pids=()
 for dir in native "${arches[@]}"; do
     for name in start.fast.bmp start.plain.bmp; do
-        [ -f "$files/$dir/$name" ] || continue
+        if [ ! -f "$files/$dir/$name" ]; then
+            problems+=("$dir wrote no $name to check against the pinned SHA-256")
+            continue
+        fi
         actual="$(sha256sum "$files/$dir/$name" | cut -d' ' -f1)"
         [ "$actual" = "$pin" ] || problems+=("$dir/$name has SHA-256 $actual, pinned $pin")
     done
