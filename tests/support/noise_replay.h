@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "generator.h"
@@ -20,6 +21,17 @@ class NoiseReplay {
             return;  // a save changes no setting, so the image stays as it is
         }
         changeNoiseSettings(noiseSettings, k);
+        generateNoiseImage();
+    }
+
+    // What key() for each of keys in turn leaves, with one regeneration at the end instead
+    // of one per key: once the start-up has built the tables, the image depends on the
+    // settings alone. For long sequences on slow machines, where the images between the keys
+    // would only cost time.
+    void keysThenImage(const std::string& keys) {
+        for (const char k : keys) {
+            changeNoiseSettings(noiseSettings, static_cast<unsigned char>(k));
+        }
         generateNoiseImage();
     }
 
