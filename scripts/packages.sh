@@ -6,9 +6,11 @@ RUN_PACKAGES="cmake g++ make freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mes
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
-# driving and screenshots, memory checking, and the peer libraries the benchmarks compare with.
+# driving and screenshots, memory checking, the peer libraries the benchmarks compare with, and
+# a FAT file system image mounted through FUSE for saves on a file system without modes.
 TEST_PACKAGES="$RUN_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
-xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libstb-dev libnoise-dev"
+xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libstb-dev libnoise-dev \
+dosfstools fusefat"
 
 # ensure_packages PKG...: installs whichever are missing (as root), or prints the exact
 # apt-get line and fails.

@@ -822,7 +822,9 @@ TEST(SaveBMP, KilledPartWayLeavesOnlyAHiddenTemporaryFile) {
 class FatMount {
   public:
     explicit FatMount(const ScratchDir& dir) : image_(dir.file("fat.img")), at_(dir.file("fat")) {
-        if (!commandWorks("truncate -s 2M '" + image_ + "' && mkfs.vfat '" + image_ +
+        // mkfs.vfat lives in /sbin, which an unprivileged user's PATH may lack.
+        if (!commandWorks("truncate -s 2M '" + image_ +
+                          "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat '" + image_ +
                           "' >/dev/null 2>&1")) {
             why_ = "mkfs.vfat (dosfstools) could not make a FAT image";
             return;
