@@ -121,7 +121,9 @@ class ConsoleRun {
         ASSERT_TRUE(probe_.closeWindow());
         ASSERT_TRUE(e2e::waitUntil([&] { return !program_.running(); }, kStepSeconds))
             << "still running after its window was closed";
-        EXPECT_EQ(program_.waitStatus(), 0);
+        const Bytes errors = readFile(scratch_.file("stderr.txt"));
+        EXPECT_EQ(program_.waitStatus(), 0)
+            << "standard error: " << std::string(errors.begin(), errors.end());
     }
 
   private:
