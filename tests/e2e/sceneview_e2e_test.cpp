@@ -3,6 +3,7 @@
 // the scene worked out from the documented camera, projections and boxes.
 #include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -305,6 +306,45 @@ INSTANTIATE_TEST_SUITE_P(Sides, SceneviewTextureSizeTest,
                          [](const testing::TestParamInfo<TextureSizeCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A Textures/Noise.bmp that is no regular file: sceneview neither waits for a FIFO's writer
+// nor reads a folder; the line names what it found, and the boxes show their plain colours.
+struct SpecialNoiseFileCase {
+    const char* name;
+    int (*make)(const char* path);
+    const char* kind;
+};
+
+void PrintTo(const SpecialNoiseFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SceneviewSpecialFileTest : public SceneviewTest,
+                                 public testing::WithParamInterface<SpecialNoiseFileCase> {};
+
+TEST_P(SceneviewSpecialFileTest, IsRefusedAtOnceWithItsLine) {
+    const SpecialNoiseFileCase& c = GetParam();
+    std::filesystem::create_directory(dir.path() / "Textures");
+    ASSERT_EQ(c.make(dir.file("Textures/Noise.bmp").c_str()), 0);
+    launch(grassFile);
+    EXPECT_EQ(startupLines(), std::string("Loading cube texture... File type of "
+                                          "Textures/Noise.bmp is not regular: ") +
+                                  c.kind + "\nLoading ground texture... Success\n");
+    const Texture grass = loadTexture(kTextureDir + "/Grass.bmp");
+    expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass, c.name);
+    EXPECT_TRUE(program.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SceneviewSpecialFileTest,
+    testing::Values(SpecialNoiseFileCase{"FifoWithoutAWriter",
+                                         [](const char* path) { return mkfifo(path, 0644); },
+                                         "a FIFO"},
+                    SpecialNoiseFileCase{
+                        "Folder", [](const char* path) { return mkdir(path, 0755); }, "a folder"}),
+    [](const testing::TestParamInfo<SpecialNoiseFileCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // The best distance along the turned direction for a picture, searched coarse then fine.
 struct Fit {
