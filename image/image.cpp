@@ -1,8 +1,11 @@
 #include "image.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -89,9 +92,206 @@ void writeHeader(ByteWriter& out, uint32_t width, uint32_t height, uint32_t pixe
     out.put32(0);                          // biClrImportant
 }
 
-int reportOpenFailure(const char* path) {
-    printf("Could not open file for writing : %s\n", path);
-    return 0;
+// The name a chain of symbolic links at path ends in; a relative link is taken from the
+// folder of the link itself. Gives up after as many links as the kernel follows.
+std::string followLinks(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        char to[PATH_MAX];
+        const ssize_t length = readlink(path.c_str(), to, sizeof to);
+        if (length < 0 || static_cast<size_t>(length) >= sizeof to) {
+            return path;
+        }
+        std::string next(to, static_cast<size_t>(length));
+        const size_t slash = path.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos) {
+            next = path.substr(0, slash + 1) + next;
+        }
+        path = next;
+    }
+    return path;
+}
+
+// Where a save's bytes go and how they come to stand at path. The rule is that of the editors
+// users trust with their files (Vim's backupcopy=auto, Emacs's backup-by-copying-when-linked
+// and -when-mismatch): replace the file by a temporary file and a rename only where that
+// loses nothing, and otherwise write it in place.
+//
+// - The rename way, which keeps an earlier file whole when a save fails part-way, is taken
+//   where path is missing, or is (after following symbolic links) a regular file with one
+//   link, owned by the user running the program, and a temporary file with its group can be
+//   made in its folder. The temporary name starts with a dot, so that a save killed on the
+//   way leaves no visible litter. The mode is copied where the file system has modes; FAT
+//   has none, and that is no failed save.
+// - Everything else is written in place, as fopen(path, "wb") writes it: a device, a FIFO, a
+//   file with more than one link or of another owner, a writable file in a read-only folder.
+//   A dangling link creates its target through the link; a link into a missing folder, a
+//   folder, or a file the user may not write cannot be opened.
+// - A FIFO without a reader cannot be opened either, where fopen would wait for one forever.
+class SaveDestination {
+  public:
+    SaveDestination() = default;
+    ~SaveDestination() { finish(false); }
+    SaveDestination(const SaveDestination&) = delete;
+    SaveDestination& operator=(const SaveDestination&) = delete;
+
+    // False where the destination cannot be opened; nothing has been changed then.
+    bool open(const char* path) {
+        int fd = ::open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            struct stat existing {};
+            if (fstat(fd, &existing) != 0) {
+                close(fd);
+                return false;
+            }
+            if (replaceable(existing) && startReplacement(sameFile(path, existing), existing)) {
+                close(fd);
+                return true;
+            }
+            return startInPlace(fd, S_ISREG(existing.st_mode));
+        }
+        if (errno != ENOENT) {
+            return false;
+        }
+        struct stat link {};
+        const bool danglingLink = lstat(path, &link) == 0;
+        if (!danglingLink && startReplacement(path, newFile())) {
+            return true;
+        }
+        fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        return fd >= 0 && startInPlace(fd, false);
+    }
+
+    FILE* stream() const { return file_; }
+
+    // Closes the stream and, on the rename way, puts the temporary file in place, or removes
+    // it when written is false or anything failed. True when the whole file was written.
+    bool finish(bool written) {
+        if (file_ == nullptr) {
+            return false;
+        }
+        bool ok = fflush(file_) == 0 && written;
+        ok = fclose(file_) == 0 && ok;
+        file_ = nullptr;
+        if (!temporary_.empty()) {
+            ok = ok && rename(temporary_.c_str(), target_.c_str()) == 0;
+            if (!ok) {
+                unlink(temporary_.c_str());
+            }
+            temporary_.clear();
+        }
+        return ok;
+    }
+
+  private:
+    bool replaceable(const struct stat& existing) const {
+        return S_ISREG(existing.st_mode) && existing.st_nlink == 1 && existing.st_uid == geteuid();
+    }
+
+    // The name path's links end in, if that is the open file; empty otherwise.
+    static std::string sameFile(const char* path, const struct stat& opened) {
+        std::string name = followLinks(path);
+        struct stat named {};
+        if (lstat(name.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+            named.st_ino != opened.st_ino) {
+            name.clear();
+        }
+        return name;
+    }
+
+    // What a plain fopen would give a file it creates: mode 0666 less the umask, and the
+    // group the folder gives any new file.
+    static struct stat newFile() {
+        struct stat fresh {};
+        const mode_t mask = umask(0);
+        umask(mask);
+        fresh.st_mode = S_IFREG | (0666 & ~mask);
+        fresh.st_gid = static_cast<gid_t>(-1);
+        return fresh;
+    }
+
+    bool startReplacement(const std::string& target, const struct stat& replaced) {
+        if (target.empty()) {
+            return false;
+        }
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+        const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+        std::string temporary = folder + "." + name + ".XXXXXX";
+        const int fd = mkostemp(&temporary[0], O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        // mkstemp makes the file private. No mode on this file system is no reason to fail.
+        static_cast<void>(fchmod(fd, replaced.st_mode & 07777));
+        struct stat made {};
+        const bool groupKept = replaced.st_gid == static_cast<gid_t>(-1) ||
+                               (fstat(fd, &made) == 0 && made.st_gid == replaced.st_gid) ||
+                               fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+        file_ = groupKept ? fdopen(fd, "wb") : nullptr;
+        if (file_ == nullptr) {
+            close(fd);
+            unlink(temporary.c_str());
+            return false;
+        }
+        target_ = target;
+        temporary_ = temporary;
+        useLargeBuffer();
+        return true;
+    }
+
+    bool startInPlace(int fd, bool regular) {
+        const int flags = fcntl(fd, F_GETFL);
+        // fopen's O_TRUNC, for the file that is to be written in place.
+        if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            (regular && ftruncate(fd, 0) != 0)) {
+            close(fd);
+            return false;
+        }
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            close(fd);
+            return false;
+        }
+        useLargeBuffer();
+        return true;
+    }
+
+    // A buffer of a few pages lets the stream hand the file to the kernel in a handful of
+    // writes instead of one per 4 KiB.
+    void useLargeBuffer() { setvbuf(file_, nullptr, _IOFBF, 64 * 1024); }
+
+    FILE* file_ = nullptr;
+    std::string target_;
+    std::string temporary_;  // empty when writing in place
+};
+
+// Closes the reader's file on every return, after the return's message is printed.
+class ClosesFile {
+  public:
+    explicit ClosesFile(FILE* file) : file_(file) {}
+    ~ClosesFile() { fclose(file_); }
+    ClosesFile(const ClosesFile&) = delete;
+    ClosesFile& operator=(const ClosesFile&) = delete;
+
+  private:
+    FILE* file_;
+};
+
+// What a file that is not a regular one is, in the reader's message.
+const char* fileKind(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a folder";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return "a special file";
 }
 
 }  // namespace
@@ -117,75 +317,29 @@ Image::~Image() {
     free(pixels);
 }
 
-// The file is written under a temporary name beside its final place and renamed over it only
-// once every byte is out and the stream closed cleanly, so a save that fails part-way (disk
-// full, file-size limit) leaves an earlier file at path whole and no partial file behind.
 int Image::saveBMP(const char* path) const {
     uint32_t bytes = 0;
     if (!pixelByteCount(width, height, bytes)) {
         printf("Image size for %s is too large: %u x %u\n", path, width, height);
         return 0;
     }
-
-    // Where fopen(path, "wb") would fail, so does the save, and nothing is touched.
-    std::string target = path;
-    struct stat existing {};
-    const bool exists = stat(path, &existing) == 0;
-    if (exists && (S_ISDIR(existing.st_mode) || access(path, W_OK) != 0)) {
-        return reportOpenFailure(path);
+    SaveDestination destination;
+    if (!destination.open(path)) {
+        printf("Could not open file for writing : %s\n", path);
+        return 0;
     }
-    struct stat link {};
-    if (exists && lstat(path, &link) == 0 && S_ISLNK(link.st_mode)) {
-        // Replace the file the link points to, not the link itself.
-        if (char* resolved = realpath(path, nullptr)) {
-            target = resolved;
-            free(resolved);
-        }
-    }
-
-    std::string temporary = target + ".XXXXXX";
-    const int fd = mkstemp(&temporary[0]);
-    if (fd < 0) {
-        return reportOpenFailure(path);
-    }
-    // mkstemp makes the file private; give it the mode that the file it replaces had, or the
-    // one a plain fopen would have given a new file.
-    mode_t mode = 0;
-    if (exists) {
-        mode = existing.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        close(fd);
-        unlink(temporary.c_str());
-        return reportOpenFailure(path);
-    }
-
-    // A buffer of a few pages lets the stream hand the file to the kernel in a handful of
-    // writes instead of one per 4 KiB.
-    setvbuf(file, nullptr, _IOFBF, 64 * 1024);
-    bool failed = fchmod(fd, mode) != 0;
+    bool written = false;
     {
-        ByteWriter out(file);
+        ByteWriter out(destination.stream());
         writeHeader(out, width, height, bytes);
         for (uint32_t i = 0; i < bytes; i += 3) {
             out.put(pixels[i + 2]);
             out.put(pixels[i + 1]);
             out.put(pixels[i]);
         }
-        failed = failed || out.failed();
+        written = !out.failed();
     }
-    failed = fflush(file) != 0 || failed;
-    failed = fclose(file) != 0 || failed;
-    if (!failed && rename(temporary.c_str(), target.c_str()) != 0) {
-        failed = true;
-    }
-    if (failed) {
-        unlink(temporary.c_str());
+    if (!destination.finish(written)) {
         printf("Error writing image data to %s.\n", path);
         return 0;
     }
@@ -193,9 +347,22 @@ int Image::saveBMP(const char* path) const {
 }
 
 int Image::loadBMP(const char* path) {
-    FILE* file = fopen(path, "rb");
+    // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come; only a
+    // regular file is read, so the flag changes nothing for what is read.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    FILE* const file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            close(fd);
+        }
         printf("File Not Found : %s\n", path);
+        return 0;
+    }
+    const ClosesFile closer(file);
+
+    struct stat opened {};
+    if (fstat(fd, &opened) == 0 && !S_ISREG(opened.st_mode)) {
+        printf("File type of %s is not regular: %s\n", path, fileKind(opened.st_mode));
         return 0;
     }
 
@@ -206,13 +373,11 @@ int Image::loadBMP(const char* path) {
     const uint16_t planes = readUint16LE(file);
     if (planes != 1) {
         printf("Planes from %s is not 1: %u\n", path, static_cast<unsigned>(planes));
-        fclose(file);
         return 0;
     }
     const uint16_t bitCount = readUint16LE(file);
     if (bitCount != 24) {
         printf("Bpp from %s is not 24: %u\n", path, static_cast<unsigned>(bitCount));
-        fclose(file);
         return 0;
     }
 
@@ -221,7 +386,6 @@ int Image::loadBMP(const char* path) {
     uint32_t bytes = 0;
     if (!pixelByteCount(width, height, bytes)) {
         printf("Image size from %s is too large: %u x %u\n", path, width, height);
-        fclose(file);
         return 0;
     }
 
@@ -237,7 +401,6 @@ int Image::loadBMP(const char* path) {
         } else {
             printf("Error reading image data from %s.\n", path);
         }
-        fclose(file);
         return 0;
     }
 
@@ -246,14 +409,12 @@ int Image::loadBMP(const char* path) {
         free(pixels);
         pixels = nullptr;
         printf("Error allocating memory for color-corrected image data");
-        fclose(file);
         return 0;
     }
     pixels = static_cast<unsigned char*>(resized);
 
     if (fread(pixels, bytes, 1, file) != 1) {
         printf("Error reading image data from %s.\n", path);
-        fclose(file);
         return 0;
     }
     for (uint32_t i = 0; i < bytes; i += 3) {
@@ -261,7 +422,5 @@ int Image::loadBMP(const char* path) {
         pixels[i] = pixels[i + 2];
         pixels[i + 2] = blue;
     }
-
-    fclose(file);
     return 1;
 }

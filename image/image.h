@@ -31,10 +31,13 @@ class Image {
     inline void setPixel(uint32_t x, uint32_t y, float r, float g, float b);
 
     // Writes the image as a BMP file. 1 once the whole file is in place, 0 (after one console
-    // line) if it could not be written; a failed save leaves any earlier file at path as it was.
+    // line) if it could not be written. Where a rename loses nothing, the file is replaced
+    // by one and a failed save leaves an earlier file at path as it was; devices, FIFOs,
+    // files with other names or owners are written in place (image.cpp says when).
     int saveBMP(const char* path) const;
     // Replaces size and contents with those of a BMP file. 1 on success, 0 after one console
-    // line on failure; the image is then good only for destruction or another load.
+    // line on failure; the image is then good only for destruction or another load. Anything
+    // but a regular file is refused at once, without waiting for a FIFO's writer.
     int loadBMP(const char* path);
 };
 

@@ -2,6 +2,7 @@
 // it as Noise.bmp in the working directory.
 #include <GL/glut.h>
 
+#include "console.h"
 #include "generator.h"
 #include "noise.h"
 #include "view.h"
@@ -27,6 +28,7 @@ void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepareConsole();
     if (!checkNoiseImage(noiseImage)) {
         return 1;
     }

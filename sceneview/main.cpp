@@ -1,6 +1,7 @@
 // sceneview: five boxes on a grass square, seen through a free-look camera.
 #include <GL/glut.h>
 
+#include "console.h"
 #include "input.h"
 #include "viewer.h"
 
@@ -38,6 +39,7 @@ void idle() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    prepareConsole();
     glutInit(&argc, argv);
     glutInitDisplayMode(GLUT_DOUBLE | GLUT_RGB | GLUT_DEPTH);
     glutInitWindowPosition(50, 100);

@@ -140,6 +140,17 @@ int Scene::loadTexture(const char* path, GLuint& slot) {
     if (loaded != 1) {
         return loaded;
     }
+    // OpenGL refuses a larger image without a word, which would leave a name without an
+    // image that draws as no texture at all: such a load is a failure, and the slot keeps
+    // what it had.
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    if (image.width > static_cast<uint32_t>(largest) ||
+        image.height > static_cast<uint32_t>(largest)) {
+        std::printf("Texture size from %s is above OpenGL's limit of %d: %u x %u\n", path,
+                    static_cast<int>(largest), image.width, image.height);
+        return 0;
+    }
     glDeleteTextures(1, &slot);
     glGenTextures(1, &slot);
     glBindTexture(GL_TEXTURE_2D, slot);

@@ -51,8 +51,9 @@ class Scene {
     void draw() const;
 
     // Reads a 24-bit BMP file and makes it the level-0 image of a new texture whose name
-    // replaces slot (the old name is deleted first). 1 on success; on failure the loader's
-    // result (0), with slot, its texture and all GL state untouched.
+    // replaces slot (the old name is deleted first). 1 on success. 0 on failure, after one
+    // console line: the loader's, or one saying that a side exceeds GL_MAX_TEXTURE_SIZE;
+    // slot, its texture and all GL state but that query are then untouched.
     static int loadTexture(const char* path, GLuint& slot);
     int loadCubeTexture(const char* path);
     int loadGroundTexture(const char* path);

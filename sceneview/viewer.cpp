@@ -43,8 +43,8 @@ void loadSceneTextures() {
     if (scene.loadGroundTexture("Textures/Grass.bmp") != 0) {
         std::printf("Success\n");
     }
-    // A console that is a pipe or a file would otherwise see these lines only at exit, and
-    // the viewer is normally ended by closing its window.
+    // The console is line-buffered, but the loader's allocation message has no line end and
+    // may be the last thing printed; the viewer is normally ended by closing its window.
     std::fflush(stdout);
 }
 

@@ -1,7 +1,9 @@
 // The real sceneview under a private X server: its console lines, its titles and keys, and
 // what its window shows from the start pose and after a drag, compared pixel by pixel with
 // the scene worked out from the documented camera, projections and boxes.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "egl_context.h"
 #include "image.h"
 #include "sceneview_picture.h"
 #include "test_support.h"
@@ -262,6 +265,107 @@ TEST_F(SceneviewTest, UpperCaseAndOtherKeysChangeNothing) {
     }
     expectShown(start, Projection::ortho, nullptr, nullptr, "after P and a second o");
 }
+
+// A Textures/Noise.bmp with a side above OpenGL's largest texture: the console says so
+// instead of "Success", and the boxes show their plain colours. At the largest size the
+// texture is taken. The limit is asked of Mesa through an offscreen context of the test's
+// own; the texels are all one colour, so that how a long row is filtered does not matter.
+struct TextureSizeCase {
+    const char* name;
+    int extraWidth;  // added to the limit; a negative side is 1
+    int extraHeight;
+    bool taken;
+};
+
+void PrintTo(const TextureSizeCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SceneviewTextureSizeTest : public SceneviewTest,
+                                 public testing::WithParamInterface<TextureSizeCase> {};
+
+TEST_P(SceneviewTextureSizeTest, OnlyATextureOpenGLTakesIsASuccess) {
+    GLint limit = 0;
+    {
+        gltest::EglContext context(1, 1);
+        ASSERT_TRUE(context.ok()) << context.error();
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    }
+    ASSERT_GT(limit, 0);
+    const TextureSizeCase& c = GetParam();
+    Texture uniform;
+    uniform.width = c.extraWidth < 0 ? 1 : limit + c.extraWidth;
+    uniform.height = c.extraHeight < 0 ? 1 : limit + c.extraHeight;
+    Image file(static_cast<uint32_t>(uniform.width), static_cast<uint32_t>(uniform.height));
+    for (int i = 0; i < uniform.width * uniform.height; ++i) {
+        for (unsigned char channel : {200, 100, 50}) {
+            uniform.rgb.push_back(channel);
+        }
+    }
+    std::copy(uniform.rgb.begin(), uniform.rgb.end(), file.pixels);
+    std::filesystem::create_directory(dir.path() / "Textures");
+    ASSERT_EQ(file.saveBMP(dir.file("Textures/Noise.bmp").c_str()), 1);
+
+    launch(grassFile);
+    const std::string size = std::to_string(uniform.width) + " x " + std::to_string(uniform.height);
+    EXPECT_EQ(startupLines(),
+              std::string("Loading cube texture... ") +
+                  (c.taken ? "Success\n"
+                           : "Texture size from Textures/Noise.bmp is above OpenGL's limit of " +
+                                 std::to_string(limit) + ": " + size + "\n") +
+                  "Loading ground texture... Success\n");
+    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
+    expectShown(sceneview_e2e::startPose(), Projection::perspective, c.taken ? &uniform : nullptr,
+                &grass, c.name);
+    EXPECT_TRUE(program.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, SceneviewTextureSizeTest,
+                         testing::Values(TextureSizeCase{"OneWiderThanTheLimit", 1, -1, false},
+                                         TextureSizeCase{"OneHigherThanTheLimit", -1, 1, false},
+                                         TextureSizeCase{"AsWideAsTheLimit", 0, -1, true}),
+                         [](const testing::TestParamInfo<TextureSizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A Textures/Noise.bmp that is no regular file: sceneview neither waits for a FIFO's writer
+// nor reads a folder; the line names what it found, and the boxes show their plain colours.
+struct SpecialNoiseFileCase {
+    const char* name;
+    int (*make)(const char* path);
+    const char* kind;
+};
+
+void PrintTo(const SpecialNoiseFileCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SceneviewSpecialFileTest : public SceneviewTest,
+                                 public testing::WithParamInterface<SpecialNoiseFileCase> {};
+
+TEST_P(SceneviewSpecialFileTest, IsRefusedAtOnceWithItsLine) {
+    const SpecialNoiseFileCase& c = GetParam();
+    std::filesystem::create_directory(dir.path() / "Textures");
+    ASSERT_EQ(c.make(dir.file("Textures/Noise.bmp").c_str()), 0);
+    launch(grassFile);
+    EXPECT_EQ(startupLines(), std::string("Loading cube texture... File type of "
+                                          "Textures/Noise.bmp is not regular: ") +
+                                  c.kind + "\nLoading ground texture... Success\n");
+    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
+    expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass, c.name);
+    EXPECT_TRUE(program.running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SceneviewSpecialFileTest,
+    testing::Values(SpecialNoiseFileCase{"FifoWithoutAWriter",
+                                         [](const char* path) { return mkfifo(path, 0644); },
+                                         "a FIFO"},
+                    SpecialNoiseFileCase{
+                        "Folder", [](const char* path) { return mkdir(path, 0755); }, "a folder"}),
+    [](const testing::TestParamInfo<SpecialNoiseFileCase>& info) {
+        return std::string(info.param.name);
+    });
 
 // The best distance along the turned direction for a picture, searched coarse then fine.
 struct Fit {

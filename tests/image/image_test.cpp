@@ -1,18 +1,25 @@
 #include "image.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -81,6 +88,12 @@ unsigned char storedByte(float value) {
     Image image(1, 1);
     image.setPixel(0, 0, value, 0.0f, 0.0f);
     return image.pixels[0];
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 size_t entriesIn(const ScratchDir& dir) {
@@ -354,21 +367,16 @@ TEST(SaveBMP, UnopenablePathPrintsItsLineAndChangesNothing) {
     EXPECT_EQ(imageBytes(image), before);
 }
 
-// Permission bits do not stop root, so these cases run as an unprivileged user in a child.
-TEST(SaveBMP, ReadOnlyFileOrDirectoryRefusesAsForAnyUser) {
+// Permission bits do not stop root, so this runs as an unprivileged user in a child. A
+// rename could replace the file, but fopen(path, "wb") could not write it, and nor may a save.
+TEST(SaveBMP, ReadOnlyFileRefusesAsForAnyUser) {
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
-    const std::filesystem::path readOnlyDir = dir.path() / "locked";
     const std::filesystem::path openDir = dir.path() / "open";
-    std::filesystem::create_directory(readOnlyDir);
     std::filesystem::create_directory(openDir);
-    const std::string inLocked = (readOnlyDir / "Noise.bmp").string();
     const std::string readOnlyFile = (openDir / "Noise.bmp").string();
-    writeFile(inLocked, Bytes(20, 3));
     writeFile(readOnlyFile, Bytes(30, 4));
-    chmod(inLocked.c_str(), 0666);
     chmod(readOnlyFile.c_str(), 0444);
-    chmod(readOnlyDir.c_str(), 0555);
     chmod(openDir.c_str(), 0777);
 
     const bool root = geteuid() == 0;
@@ -376,29 +384,23 @@ TEST(SaveBMP, ReadOnlyFileOrDirectoryRefusesAsForAnyUser) {
     if (root && nobody == nullptr) {
         GTEST_SKIP() << "no unprivileged user to run as";
     }
-    for (const std::string& path : {inLocked, readOnlyFile}) {
-        std::string printed;
-        const int result = inChild(
-            [&] {
-                if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
-                    return 101;
-                }
-                Image image(2, 2);
-                fillImage(image);
-                // A read-only file in a writable folder is refused too, though a rename
-                // could replace it.
-                return image.saveBMP(path.c_str());
-            },
-            printed, dir.file("stdout.txt"));
-        EXPECT_EQ(result, 0) << path;
-        EXPECT_EQ(printed, "Could not open file for writing : " + path + "\n");
-    }
-    EXPECT_EQ(readFile(inLocked), Bytes(20, 3));
+    std::string printed;
+    const int result = inChild(
+        [&] {
+            if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+                return 101;
+            }
+            Image image(2, 2);
+            fillImage(image);
+            return image.saveBMP(readOnlyFile.c_str());
+        },
+        printed, dir.file("stdout.txt"));
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(printed, "Could not open file for writing : " + readOnlyFile + "\n");
     EXPECT_EQ(readFile(readOnlyFile), Bytes(30, 4));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(openDir),
                             std::filesystem::directory_iterator()),
               1);
-    chmod(readOnlyDir.c_str(), 0755);
 }
 
 TEST(SaveBMP, FailurePartWayKeepsThePreviousFileWhole) {
@@ -455,6 +457,429 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
             << "their row " << y << " is our row " << 255 - y;
     }
 #endif
+}
+
+// ---- what lies where the file goes ----------------------------------------------------------
+
+namespace {
+
+// The user nobody, by number: permissions bind it, and it needs no entry in the user database.
+constexpr uid_t kNobody = 65534;
+
+// A save replaces the file by rename only where that loses nothing; everywhere else it
+// writes in place as fopen(path, "wb") would. Which way was taken shows in the inode of the
+// file that holds the picture afterwards: a new one after a rename, the old one in place.
+enum class Inode { created, renamed, kept, none };
+
+struct SaveTargetCase {
+    const char* name;
+    // Makes what lies at place/Noise.bmp before the save; place is an empty folder.
+    void (*prepare)(const std::string& place);
+    bool needsRoot;  // mknod and chown
+    bool asNobody;   // permission bits that root would ignore
+    bool fifoReader;
+    int result;
+    const char* holder;  // the name in place that holds the saved picture, or null
+    Inode inode;
+    mode_t kindAtPath;  // what lstat finds at Noise.bmp afterwards (S_IFREG, S_IFLNK, ...)
+    std::vector<std::string> entries;  // everything in place afterwards: no temporary left
+};
+
+void PrintTo(const SaveTargetCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+std::string at(const std::string& place, const char* name) {
+    return place + "/" + name;
+}
+
+std::vector<SaveTargetCase> saveTargets() {
+    return {
+        {"Missing",
+         [](const std::string&) {},
+         false,
+         false,
+         false,
+         1,
+         "Noise.bmp",
+         Inode::created,
+         S_IFREG,
+         {"Noise.bmp"}},
+        {"OwnRegularFile",
+         [](const std::string& p) {
+             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             chmod(at(p, "Noise.bmp").c_str(), 0640);
+         },
+         false,
+         false,
+         false,
+         1,
+         "Noise.bmp",
+         Inode::renamed,
+         S_IFREG,
+         {"Noise.bmp"}},
+        {"SymlinkToOwnFile",
+         [](const std::string& p) {
+             writeFile(at(p, "real.bmp"), Bytes(70, 1));
+             symlink("real.bmp", at(p, "Noise.bmp").c_str());
+         },
+         false,
+         false,
+         false,
+         1,
+         "real.bmp",
+         Inode::renamed,
+         S_IFLNK,
+         {"Noise.bmp", "real.bmp"}},
+        {"DanglingSymlink",
+         [](const std::string& p) {
+             mkdir(at(p, "later").c_str(), 0755);
+             symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
+         },
+         false,
+         false,
+         false,
+         1,
+         "later/real.bmp",
+         Inode::created,
+         S_IFLNK,
+         {"Noise.bmp", "later"}},
+        {"SymlinkIntoAMissingFolder",
+         [](const std::string& p) { symlink("missing/real.bmp", at(p, "Noise.bmp").c_str()); },
+         false,
+         false,
+         false,
+         0,
+         nullptr,
+         Inode::none,
+         S_IFLNK,
+         {"Noise.bmp"}},
+        {"SecondHardLink",
+         [](const std::string& p) {
+             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
+         },
+         false,
+         false,
+         false,
+         1,
+         "other.bmp",
+         Inode::kept,
+         S_IFREG,
+         {"Noise.bmp", "other.bmp"}},
+        {"AnotherUsersFile",
+         [](const std::string& p) {
+             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
+         },
+         true,
+         false,
+         false,
+         1,
+         "Noise.bmp",
+         Inode::kept,
+         S_IFREG,
+         {"Noise.bmp"}},
+        // The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
+        {"DeviceNode",
+         [](const std::string& p) {
+             mknod(at(p, "Noise.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3));
+         },
+         true,
+         false,
+         false,
+         1,
+         nullptr,
+         Inode::none,
+         S_IFCHR,
+         {"Noise.bmp"}},
+        {"FifoWithAReader",
+         [](const std::string& p) { mkfifo(at(p, "Noise.bmp").c_str(), 0666); },
+         false,
+         false,
+         true,
+         1,
+         nullptr,
+         Inode::none,
+         S_IFIFO,
+         {"Noise.bmp"}},
+        {"WritableFileInAReadOnlyFolder",
+         [](const std::string& p) {
+             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             if (geteuid() == 0) {
+                 chown(p.c_str(), kNobody, kNobody);
+                 chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
+             }
+             chmod(p.c_str(), 0555);
+         },
+         false,
+         true,
+         false,
+         1,
+         "Noise.bmp",
+         Inode::kept,
+         S_IFREG,
+         {"Noise.bmp"}},
+    };
+}
+
+struct FileIdentity {
+    bool exists = false;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+};
+
+FileIdentity identify(const std::string& path) {
+    FileIdentity id;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0) {
+        id = {true, st.st_ino, st.st_uid, st.st_gid, st.st_mode};
+    }
+    return id;
+}
+
+std::vector<std::string> namesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Reads a FIFO from before the save opens it until the save closes it.
+class FifoReader {
+  public:
+    explicit FifoReader(const std::string& path)
+        : fd_(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FifoReader() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool ok() const { return fd_ >= 0; }
+
+    // Until end of file after the writer came and went; polling is quiet until a writer has
+    // opened the FIFO, so the end of file of a FIFO that nobody opened yet does not count.
+    Bytes readAll() {
+        Bytes got;
+        for (;;) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0) {
+                ADD_FAILURE() << "the save never wrote the FIFO to its end";
+                return got;
+            }
+            unsigned char buffer[65536];
+            const ssize_t n = read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EAGAIN) {
+                continue;
+            }
+            if (n <= 0) {
+                return got;
+            }
+            got.insert(got.end(), buffer, buffer + n);
+        }
+    }
+
+  private:
+    int fd_;
+};
+
+class SaveTarget : public testing::TestWithParam<SaveTargetCase> {};
+
+}  // namespace
+
+TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
+    const SaveTargetCase& c = GetParam();
+    const bool root = geteuid() == 0;
+    if (c.needsRoot && !root) {
+        GTEST_SKIP() << "making device nodes and files of other users needs root";
+    }
+    ScratchDir dir;
+    chmod(dir.path().c_str(), 0755);
+    const std::string place = dir.file("place");
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    const std::string path = at(place, "Noise.bmp");
+    c.prepare(place);
+    const std::string holder = c.holder == nullptr ? "" : at(place, c.holder);
+    const FileIdentity before = identify(holder);
+    const FileIdentity pathBefore = identify(path);
+
+    Image image(7, 3);
+    fillImage(image, 5);
+    int result = -1;
+    std::string printed;
+    Bytes throughFifo;
+    if (c.asNobody) {
+        printed.clear();
+        result = inChild(
+            [&] {
+                if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                    return 101;
+                }
+                return image.saveBMP(path.c_str());
+            },
+            printed, dir.file("stdout.txt"));
+    } else if (c.fifoReader) {
+        FifoReader reader(path);
+        ASSERT_TRUE(reader.ok());
+        printed = captureStdout([&] {
+            std::thread save([&] { result = image.saveBMP(path.c_str()); });
+            throughFifo = reader.readAll();
+            save.join();
+        });
+    } else {
+        printed = captureStdout([&] { result = image.saveBMP(path.c_str()); });
+    }
+    chmod(place.c_str(), 0755);
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(printed, c.result == 1 ? "" : "Could not open file for writing : " + path + "\n");
+    EXPECT_EQ(namesIn(place), c.entries);
+    const FileIdentity pathAfter = identify(path);
+    EXPECT_EQ(pathAfter.mode & S_IFMT, c.kindAtPath);
+    if (c.kindAtPath != S_IFREG) {
+        EXPECT_EQ(pathAfter.inode, pathBefore.inode) << "the link or node itself was replaced";
+    }
+
+    Image expected(7, 3);
+    fillImage(expected, 5);
+    ScratchDir reference;
+    ASSERT_EQ(expected.saveBMP(reference.file("x.bmp").c_str()), 1);
+    const Bytes picture = readFile(reference.file("x.bmp"));
+    if (c.fifoReader) {
+        EXPECT_TRUE(throughFifo == picture) << throughFifo.size() << " bytes came through";
+    }
+    if (c.holder == nullptr) {
+        return;
+    }
+    EXPECT_TRUE(readFile(holder) == picture) << holder << " does not hold the picture";
+    const FileIdentity after = identify(holder);
+    switch (c.inode) {
+        case Inode::created:
+            EXPECT_FALSE(before.exists);
+            EXPECT_EQ(after.mode & 07777, 0666u & ~currentUmask());
+            break;
+        case Inode::renamed:
+            EXPECT_NE(after.inode, before.inode) << "written in place";
+            break;
+        case Inode::kept:
+            EXPECT_EQ(after.inode, before.inode) << "replaced by another file";
+            break;
+        case Inode::none:
+            break;
+    }
+    if (before.exists) {
+        EXPECT_EQ(after.owner, before.owner);
+        EXPECT_EQ(after.group, before.group);
+        EXPECT_EQ(after.mode, before.mode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SaveTarget, testing::ValuesIn(saveTargets()),
+                         [](const testing::TestParamInfo<SaveTargetCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Killed part-way (SIGXFSZ's default action ends the process at the file-size limit), a save
+// leaves the earlier file whole and its temporary file hidden behind a leading dot.
+TEST(SaveBMP, KilledPartWayLeavesOnlyAHiddenTemporaryFile) {
+    ScratchDir dir;
+    const std::string place = dir.file("place");
+    ASSERT_EQ(mkdir(place.c_str(), 0755), 0);
+    const std::string path = at(place, "Noise.bmp");
+    Image earlier(256, 256);
+    fillImage(earlier, 1);
+    ASSERT_EQ(earlier.saveBMP(path.c_str()), 1);
+    const Bytes earlierFile = readFile(path);
+
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{100000, 100000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Image image(256, 256);
+        fillImage(image, 2);
+        image.saveBMP(path.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(readFile(path), earlierFile);
+    const std::vector<std::string> names = namesIn(place);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].substr(0, 11), ".Noise.bmp.");
+    EXPECT_EQ(names[0].size(), 17u) << names[0];
+    EXPECT_EQ(names[1], "Noise.bmp");
+}
+
+// A file system without modes (FAT, as on a USB stick), mounted from a small image through
+// fusefat where that is possible. fchmod fails there; that is no reason to fail a save.
+class FatMount {
+  public:
+    explicit FatMount(const ScratchDir& dir) : image_(dir.file("fat.img")), at_(dir.file("fat")) {
+        // mkfs.vfat lives in /sbin, which an unprivileged user's PATH may lack.
+        if (!commandWorks("truncate -s 2M '" + image_ +
+                          "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat '" + image_ +
+                          "' >/dev/null 2>&1")) {
+            why_ = "mkfs.vfat (dosfstools) could not make a FAT image";
+            return;
+        }
+        if (mkdir(at_.c_str(), 0755) != 0 ||
+            !commandWorks("fusefat -o rw+ '" + image_ + "' '" + at_ + "' >/dev/null 2>&1")) {
+            why_ =
+                "fusefat could not mount a FAT image (no fusefat, no /dev/fuse, or no right "
+                "to mount)";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~FatMount() {
+        if (mounted_) {
+            commandWorks("fusermount -u '" + at_ + "'");
+        }
+    }
+    FatMount(const FatMount&) = delete;
+    FatMount& operator=(const FatMount&) = delete;
+
+    bool mounted() const { return mounted_; }
+    const std::string& why() const { return why_; }
+    const std::string& folder() const { return at_; }
+
+  private:
+    static bool commandWorks(const std::string& command) {
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::string image_;
+    std::string at_;
+    std::string why_;
+    bool mounted_ = false;
+};
+
+TEST(SaveBMP, FileSystemWithoutModesSavesAndReplaces) {
+    ScratchDir dir;
+    FatMount fat(dir);
+    if (!fat.mounted()) {
+        GTEST_SKIP() << fat.why();
+    }
+    const std::string path = fat.folder() + "/Noise.bmp";
+    for (unsigned seed : {1u, 2u}) {
+        Image image(16, 16);
+        fillImage(image, seed);
+        int result = -1;
+        const std::string printed = captureStdout([&] { result = image.saveBMP(path.c_str()); });
+        EXPECT_EQ(result, 1) << "save " << seed;
+        EXPECT_EQ(printed, "") << "save " << seed;
+        Image back;
+        ASSERT_EQ(back.loadBMP(path.c_str()), 1) << "save " << seed;
+        EXPECT_EQ(imageBytes(back), imageBytes(image)) << "save " << seed;
+        EXPECT_EQ(namesIn(fat.folder()), std::vector<std::string>{"Noise.bmp"});
+    }
 }
 
 // ---- loading --------------------------------------------------------------------------------
@@ -569,6 +994,60 @@ TEST(LoadBMP, MissingFileChangesNothing) {
     EXPECT_EQ(image.width, 2u);
     EXPECT_EQ(image.height, 1u);
     EXPECT_EQ(image.pixels, buffer);
+}
+
+// Only a regular file is read. A FIFO without a writer is refused at once instead of
+// waiting for one; the child is bounded by an alarm, so a load that blocks fails the test.
+TEST(LoadBMP, SpecialFilesAreRefusedAtOnceAndChangeNothing) {
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const std::string folder = dir.file("folder.bmp");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string linkToFifo = dir.file("link.bmp");
+    ASSERT_EQ(symlink(fifo.c_str(), linkToFifo.c_str()), 0);
+    const struct {
+        std::string path;
+        const char* kind;
+    } cases[] = {
+        {fifo, "a FIFO"},
+        {linkToFifo, "a FIFO"},
+        {folder, "a folder"},
+        {"/dev/null", "a character device"},
+    };
+    for (const auto& c : cases) {
+        std::string printed;
+        const int result = inChild(
+            [&] {
+                alarm(10);
+                Image image(2, 1);
+                fillImage(image);
+                const Bytes before = imageBytes(image);
+                unsigned char* const buffer = image.pixels;
+                if (image.loadBMP(c.path.c_str()) != 0) {
+                    return 1;
+                }
+                const bool unchanged = image.width == 2 && image.height == 1 &&
+                                       image.pixels == buffer && imageBytes(image) == before;
+                return unchanged ? 0 : 2;
+            },
+            printed, dir.file("stdout.txt"));
+        EXPECT_EQ(result, 0) << c.path << ": 1 loaded, 2 changed the image, 200 hung or died";
+        EXPECT_EQ(printed, "File type of " + c.path + " is not regular: " + c.kind + "\n");
+    }
+}
+
+TEST(LoadBMP, ReadsThroughASymbolicLink) {
+    ScratchDir dir;
+    const std::string real = dir.file("real.bmp");
+    const std::string link = dir.file("link.bmp");
+    const Bytes pixels = patternBytes(2 * 2 * 3, 3);
+    writeFile(real, concat(bmpHeader(2, 2), pixels));
+    ASSERT_EQ(symlink("real.bmp", link.c_str()), 0);
+    Image image;
+    ASSERT_EQ(image.loadBMP(link.c_str()), 1);
+    EXPECT_EQ(image.width, 2u);
+    EXPECT_EQ(image.pixels[0], pixels[2]);
 }
 
 TEST(LoadBMP, ZeroSizedFileIntoAnImageWithABufferReleasesIt) {

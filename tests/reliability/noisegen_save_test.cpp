@@ -1,7 +1,8 @@
-// The real noisegen where "Noise.bmp" cannot be written: a read-only folder (for a user whom
-// permissions bind, since CI runs as root), a folder of that name, and a save that fails
-// part-way under a file-size limit. Each time the program prints its one line and goes on,
-// its settings and image are as before, and a "Noise.bmp" saved earlier is still whole.
+// The real noisegen where "Noise.bmp" cannot be written: a read-only file in a read-only
+// folder (for a user whom permissions bind, since CI runs as root), a folder of that name,
+// and a save that fails part-way under a file-size limit. Each time the program prints its
+// one line and goes on, its settings and image are as before, and a "Noise.bmp" saved
+// earlier is still whole. A writable file in a read-only folder is written in place.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,7 +124,7 @@ class NoisegenSave : public ::testing::Test {
     std::unique_ptr<reliability::NoiseReplay> replay_;
 };
 
-TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
+TEST_F(NoisegenSave, ReadOnlyFolderWritesInPlaceAndReadOnlyFileKeepsTheEarlierFile) {
     giveFoldersAway();
     if (runsAsRoot()) {
         start({"setpriv", std::string("--reuid=") + unprivileged,
@@ -139,15 +140,32 @@ TEST_F(NoisegenSave, ReadOnlyFolderKeepsTheEarlierFile) {
     ASSERT_EQ(stat(saved().c_str(), &file), 0);
     ASSERT_EQ(file.st_uid, runsAsRoot() ? 65534u : geteuid()) << "not saved by the program";
 
+    // A read-only folder leaves no room for a temporary file, so the writable file in it is
+    // written in place, as a plain write would write it.
+    ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
+    press('G');
+    press('s');
+    const Bytes inPlace = reliability::expectedNoiseFile(*replay_);
+    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == inPlace; }, keySeconds))
+        << "not written in place";
+    struct stat rewritten {};
+    ASSERT_EQ(stat(saved().c_str(), &rewritten), 0);
+    EXPECT_EQ(rewritten.st_ino, file.st_ino) << "replaced, in a read-only folder";
+    EXPECT_EQ(printed(), "");
+
+    // Read-only itself as well, it cannot be written either way.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(saved().c_str(), 0444), 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
     press('1');
     press('s');
     expectFailedSaveChangedNothing("Could not open file for writing : Noise.bmp\n");
-    EXPECT_TRUE(readFile(saved()) == earlier) << "the earlier Noise.bmp changed";
+    EXPECT_TRUE(readFile(saved()) == inPlace) << "the earlier Noise.bmp changed";
     EXPECT_EQ(filesInWorkDir(), std::set<std::string>{"Noise.bmp"});
 
     // Writable again, the next save writes what the window shows.
     ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(saved().c_str(), 0644), 0);
     press('s');
     EXPECT_TRUE(e2e::waitUntil(
         [&] { return readFile(saved()) == reliability::expectedNoiseFile(*replay_); }, keySeconds));

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
@@ -569,9 +570,26 @@ struct FailedLoadCase {
     void (*makeFile)(const std::string& path);
     const char* messageBeforePath;
     const char* messageAfterPath;
+    // The message goes on with the context's GL_MAX_TEXTURE_SIZE and the file's size.
+    bool namesTheLimit = false;
 };
 
 void makeNothing(const std::string&) {}
+
+void makeFifo(const std::string& path) {
+    mkfifo(path.c_str(), 0644);
+}
+
+GLint largestTexture() {
+    GLint largest = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &largest);
+    return largest;
+}
+
+// One texel wider than the current context takes: loadBMP reads it, OpenGL would refuse it.
+void makeTooWideFile(const std::string& path) {
+    writeUniformBmp(path, static_cast<uint32_t>(largestTexture()) + 1, 1, Rgb{1, 2, 3});
+}
 
 void makeThirtyTwoBitFile(const std::string& path) {
     writeUniformBmp(path, 2, 2, Rgb{1, 2, 3});
@@ -611,7 +629,12 @@ TEST_P(FailedReloadTest, KeepsTheOldTextureInPlaceAndInUse) {
     const std::string printed =
         testsupport::captureStdout([&] { result = s.loadCubeTexture(bad.c_str()); });
     EXPECT_EQ(result, 0);
-    EXPECT_EQ(printed, param.messageBeforePath + bad + param.messageAfterPath);
+    std::string expected = param.messageBeforePath + bad + param.messageAfterPath;
+    if (param.namesTheLimit) {
+        const GLint largest = largestTexture();
+        expected += std::to_string(largest) + ": " + std::to_string(largest + 1) + " x 1\n";
+    }
+    EXPECT_EQ(printed, expected);
     EXPECT_EQ(s.cubeTexture, white);
     EXPECT_EQ(glIsTexture(white), GL_TRUE);
     GLint bound = 0;
@@ -625,15 +648,18 @@ TEST_P(FailedReloadTest, KeepsTheOldTextureInPlaceAndInUse) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FailedReloadTest,
-                         ::testing::Values(FailedLoadCase{"Missing", makeNothing,
-                                                          "File Not Found : ", "\n"},
-                                           FailedLoadCase{"ThirtyTwoBits", makeThirtyTwoBitFile,
-                                                          "Bpp from ", " is not 24: 32\n"},
-                                           FailedLoadCase{"ShortPixelData", makeShortFile,
-                                                          "Error reading image data from ", ".\n"}),
-                         [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Files, FailedReloadTest,
+    ::testing::Values(
+        FailedLoadCase{"Missing", makeNothing, "File Not Found : ", "\n"},
+        FailedLoadCase{"ThirtyTwoBits", makeThirtyTwoBitFile, "Bpp from ", " is not 24: 32\n"},
+        FailedLoadCase{"ShortPixelData", makeShortFile, "Error reading image data from ", ".\n"},
+        FailedLoadCase{"FifoWithoutAWriter", makeFifo, "File type of ",
+                       " is not regular: a FIFO\n"},
+        FailedLoadCase{"WiderThanOpenGLTakes", makeTooWideFile, "Texture size from ",
+                       " is above OpenGL's limit of ", true}),
+    [](const ::testing::TestParamInfo<FailedLoadCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
