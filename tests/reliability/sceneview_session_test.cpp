@@ -134,6 +134,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
         "seed " + std::to_string(seed) + " (NOISESCENE_SEED=" + std::to_string(seed) + ")";
     reliability::SessionRandom random(seed);
 
+    reliability::Progress progress("starting sceneview under Xvfb");
     SceneviewSession s;
     std::string why;
     ASSERT_TRUE(s.start(why)) << why;
@@ -156,6 +157,8 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
     while (std::chrono::steady_clock::now() < deadline) {
         const uint32_t kind = step < 6 ? warmUp[step] : random.below(10);
         const std::string where = "step " + std::to_string(step) + " of " + replayHint;
+        progress.set("step " + std::to_string(step + 1) + " of a " + std::to_string(seconds) +
+                     " s session");
         ++step;
         if (kind >= 8) {
             // A projection key, then its title.
