@@ -202,7 +202,7 @@ duration() {
 
 # Make's "[ 45%]" from the last progress line of a build log.
 build_percent() {
-    grep -o '^\[ *[0-9]*%\]' "$1" 2>/dev/null | tail -n 1 | tr -dc '0-9'
+    { grep -o '^\[ *[0-9]*%\]' "$1" 2>/dev/null || true; } | tail -n 1 | tr -dc '0-9'
 }
 
 build_log=""
@@ -320,13 +320,13 @@ stage() {
     progress_every=$every_before
     local summary passed=""
     summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$stage_log" |
-        tail -n 1)"
+        tail -n 1 || true)"
     if [ -n "$summary" ]; then
         last_ctest_log=$stage_log
         passed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/' <<<"$summary" |
             awk '{ print $1 - $2 }') tests passed"
     fi
-    echo "== $stage_name: ${passed:-done} ($(duration $((SECONDS - stage_started))))"
+    echo "== $stage_name: ${passed:-passed} ($(duration $((SECONDS - stage_started))))"
     stage_name=""
 }
 
