@@ -130,8 +130,8 @@ finish() {
 on_exit() {
     local status=$?
     trap '' INT TERM HUP
-    if [ "$status" -ne 0 ] && declare -F on_failure >/dev/null; then
-        on_failure "$status"
+    if [ "$status" -ne 0 ]; then
+        on_failure "$status" || true
     fi
     finish
     exit "$status"
@@ -139,7 +139,7 @@ on_exit() {
 
 on_signal() {
     trap '' INT TERM HUP
-    echo "$script_name: stopped by SIG$1; stopping what it started" >&"$console_err"
+    echo "$script_name: stopped by SIG$1; stopping what it started" >&"$console_err" || true
     finish
     trap - EXIT "$1"
     kill -"$1" $$
@@ -347,15 +347,14 @@ ctest_failures() {
 on_failure() {
     [ -n "$stage_name" ] || return 0
     {
-        echo "== $stage_name: FAILED (exit $1) after $(duration $((SECONDS - stage_started)))"
+        echo "== $stage_name: FAILED (exit $1) after $(duration $((SECONDS - stage_started)));" \
+            "the whole output is in ${stage_log#"$root"/}"
         if grep -qE '^[0-9]+% tests passed, ' "$stage_log"; then
             ctest_failures "$stage_log"
             echo
             ctest_summary "$stage_log"
         else
-            echo "-- the end of ${stage_log#"$root"/}:"
             tail -n 60 "$stage_log"
         fi
-        echo "== the whole output is in ${stage_log#"$root"/}"
     } >&"$console_out"
 }

@@ -78,12 +78,25 @@ std::string describe(const std::vector<Marked>& processes) {
     return text.empty() ? " none" : text;
 }
 
+bool waitFor(const std::function<bool()>& condition, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds));
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return true;
+}
+
 // A command from scripts/ started as a shell starts one: in a process group of its own, with
 // SIGINT and SIGTERM at their defaults, standard input from /dev/null and its output in a file.
 class Command {
   public:
     Command(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const std::string& marker, const std::string& outputPath) {
+            const std::string& marker, const std::string& outputPath)
+        : marker_(marker) {
         std::vector<std::string> args = argv;
         args[0] = std::string(SCRIPTS_DIR) + "/" + args[0];
         std::vector<std::string> extra = env;
@@ -120,10 +133,18 @@ class Command {
         close(out);
         close(in);
     }
+    // A command still running (its test failed) gets the stop it should obey, then SIGKILL;
+    // whatever it started and left behind is killed by pid.
     ~Command() {
         if (!ended()) {
-            kill(-pid_, SIGKILL);
-            waitpid(pid_, &status_, 0);
+            kill(-pid_, SIGTERM);
+            if (!waitFor([this] { return ended(); }, 20.0)) {
+                kill(-pid_, SIGKILL);
+                waitpid(pid_, &status_, 0);
+            }
+        }
+        for (const Marked& p : markedProcesses(marker_)) {
+            kill(p.pid, SIGKILL);
         }
     }
 
@@ -145,21 +166,10 @@ class Command {
     }
 
   private:
+    std::string marker_;
     pid_t pid_ = -1;
     int status_ = -1;
 };
-
-bool waitFor(const std::function<bool()>& condition, double seconds) {
-    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(seconds));
-    while (!condition()) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 // A test name from a command line: "screenshot noisegen out.png x" gives
 // screenshot_noisegen_out_png_x.
@@ -193,7 +203,7 @@ TEST_P(ScriptUsage, PrintsTheUsageAndExits2) {
     const WrongArguments& c = GetParam();
     ScratchDir scratch;
     const std::string output = scratch.file("output.txt");
-    Command command(c.argv, {}, "usage", output);
+    Command command(c.argv, {}, "usage-" + std::to_string(getpid()), output);
     ASSERT_TRUE(waitFor([&] { return command.ended(); }, 60.0));
     const std::string text = slurp(output);
     EXPECT_EQ(command.shellStatus(), 2) << text;
@@ -329,12 +339,12 @@ INSTANTIATE_TEST_SUITE_P(
     LongRuns, ScriptInterrupt,
     ::testing::Values(
         Interrupt{{"fuzz", "60"}, {}, {"load_bmp_fuzzer"}, SIGINT, true},
-        Interrupt{{"soak", "200", "30"},
+        Interrupt{{"soak", "2000", "60"},
                   {buildEnv()},
                   {"Xvfb", "Xvfb", "noisegen", "sceneview"},
                   SIGINT,
                   true},
-        Interrupt{{"soak", "200", "30"},
+        Interrupt{{"soak", "2000", "60"},
                   {buildEnv()},
                   {"Xvfb", "Xvfb", "noisegen", "sceneview"},
                   SIGTERM,
