@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # What every command in scripts/ shares: usage errors, stopping everything it started on
 # Ctrl-C or SIGTERM, quiet builds with their logs kept, and progress lines while it waits.
 # Sourced first by each script, after it sets SCRIPT_USAGE (one or more usage lines).
@@ -10,7 +11,7 @@
 # and ends by the same signal, so that its caller sees 130 (SIGINT) or 143 (SIGTERM).
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-# shellcheck source=packages.sh
+# shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 
 script_name="scripts/$(basename "$0")"
@@ -268,6 +269,7 @@ build_steps() {
 spawn_prefixed() {
     local prefix=$1
     shift
+    # shellcheck disable=SC2016 # the inner shell expands them
     spawn bash -c 'set -o pipefail; prefix=$1; shift; "$@" 2>&1 | sed -u "s|^|$prefix |"' \
         prefixed "$prefix" "$@"
 }
@@ -287,11 +289,11 @@ ctest_progress() {
 }
 
 stage_progress() {
-    local done total percent what
-    done="$(ctest_progress "$stage_log")"
-    if [ "$done" -gt 0 ]; then
+    local finished total percent what
+    finished="$(ctest_progress "$stage_log")"
+    if [ "$finished" -gt 0 ]; then
         total="$(grep -oE '^ *[0-9]+/[0-9]+ Test' "$stage_log" | tail -n 1 | sed 's|.*/||; s| Test||')"
-        what="$done of $total tests done"
+        what="$finished of $total tests done"
     elif grep -q '^\[ *[0-9]*%\]' "$stage_log" 2>/dev/null; then
         percent="$(build_percent "$stage_log")"
         what="building, ${percent:-0}%"
@@ -322,6 +324,7 @@ stage() {
     summary="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$stage_log" |
         tail -n 1 || true)"
     if [ -n "$summary" ]; then
+        # shellcheck disable=SC2034 # for the script's closing ctest_summary
         last_ctest_log=$stage_log
         passed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/' <<<"$summary" |
             awk '{ print $1 - $2 }') tests passed"
