@@ -288,12 +288,25 @@ ctest_progress() {
     grep -cE '^ *[0-9]+/[0-9]+ Test +#' "$1" 2>/dev/null || true
 }
 
+# The tests a CTest run has started and not yet finished: their names when there are three
+# or fewer (the long ones at the end), or how many.
+ctest_running() {
+    awk '/^ *Start +[0-9]+: / { n = $2; sub(":", "", n); name[n] = $3 }
+         /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { n = $3; sub("#", "", n); sub(":", "", n); delete name[n] }
+         END {
+             for (n in name) { list = list (count++ ? ", " : "") substr(name[n], 1, 60) }
+             if (count > 3) { print count " tests" } else if (count > 0) { print list }
+         }' "$1" 2>/dev/null || true
+}
+
 stage_progress() {
-    local finished total percent what
+    local finished total percent what running
     finished="$(ctest_progress "$stage_log")"
     if [ "$finished" -gt 0 ]; then
         total="$(grep -oE '^ *[0-9]+/[0-9]+ Test' "$stage_log" | tail -n 1 | sed 's|.*/||; s| Test||')"
         what="$finished of $total tests done"
+        running="$(ctest_running "$stage_log")"
+        [ -z "$running" ] || what+="; running $running"
     elif grep -q '^\[ *[0-9]*%\]' "$stage_log" 2>/dev/null; then
         percent="$(build_percent "$stage_log")"
         what="building, ${percent:-0}%"
