@@ -67,9 +67,10 @@ spawn() {
     sessions+=("$spawned")
 }
 
-# The pids of every process still in session $1.
+# The pids of every process still running in session $1 (an exited one that its parent has
+# yet to reap runs no more and takes no signal).
 session_members() {
-    ps -o pid= -s "$1" 2>/dev/null || true
+    ps -o pid=,stat= -s "$1" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }' || true
 }
 
 forget_session() {
@@ -180,7 +181,8 @@ await() {
             fi
         done
     fi
-    forget_session "$pid"
+    # Whatever it left running in its session is stopped with the rest when the script ends.
+    [ -n "$(session_members "$pid")" ] || forget_session "$pid"
     return "$status"
 }
 
