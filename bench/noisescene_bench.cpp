@@ -199,6 +199,7 @@ void stbiLoadFile(benchmark::State& state) {
 // seconds: the median aggregate where the run has one, otherwise the median of its runs.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
@@ -326,11 +327,23 @@ int main(int argc, char** argv) {
         return 1;
     }
     registerBenchmarks();
+    // The library's --benchmark_color does not reach a reporter made here, and its "auto"
+    // looks only at TERM: the table is coloured on a terminal unless that option says no.
+    bool color = isatty(STDOUT_FILENO) != 0;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--benchmark_color=false" || arg == "--benchmark_color=no") {
+            color = false;
+        } else if (arg == "--benchmark_color=true" || arg == "--benchmark_color=yes") {
+            color = true;
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    RatioReporter reporter;
+    RatioReporter reporter(color ? benchmark::ConsoleReporter::OO_ColorTabular
+                                 : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printRatios(reporter);

@@ -1,5 +1,5 @@
 # Debian packages the project needs: the one list both set-up commands install from.
-# Sourced by scripts/run, scripts/test and scripts/package.
+# Sourced by scripts/lib.sh, which every command sources.
 
 # To build and run the programs.
 RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev"

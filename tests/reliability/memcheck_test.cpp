@@ -60,12 +60,14 @@ class Memchecked {
 
     e2e::XSession& x() { return x_; }
     reliability::XProbe& probe() { return probe_; }
+    reliability::Progress& progress() { return progress_; }
     const std::string& window() const { return window_; }
     std::string workFile(const std::string& name) const { return scratch_.file(name); }
 
     // Closes the window and waits for valgrind to finish its leak check. Success: exit
     // status 0, which with --error-exitcode=99 means no error was counted.
     ::testing::AssertionResult closeAndJudge() {
+        progress_.set("window closed; waiting for memcheck's leak check");
         if (!probe_.closeWindow()) {
             return ::testing::AssertionFailure() << "cannot close the window";
         }
@@ -107,6 +109,7 @@ class Memchecked {
         return lines;
     }
 
+    reliability::Progress progress_{"starting under valgrind"};
     ScratchDir scratch_;
     e2e::XSession x_;
     e2e::ChildProcess process_;
@@ -136,6 +139,7 @@ TEST(NoisegenUnderMemcheck, EveryKeyCommandASaveAndExtremesThenClosed) {
     }
     reliability::NoiseReplay replay;
     for (size_t i = 0; i < keys.size(); ++i) {
+        m.progress().set("key " + std::to_string(i + 1) + " of " + std::to_string(keys.size()));
         const uint64_t drawn = m.probe().drawings();
         ASSERT_TRUE(m.probe().sendKey(keys[i])) << "key " << i;
         ASSERT_TRUE(m.probe().waitForDrawing(drawn, stepSeconds))
@@ -171,6 +175,7 @@ TEST(SceneviewUnderMemcheck, BothProjectionsDragsWithEachButtonAndBothHeldThenCl
     };
 
     const int rounds = longForm() ? 20 : 1;
+    const int dragsInAll = rounds * 2 * 4;
     int drags = 0;
     for (int round = 0; round < rounds; ++round) {
         for (const char key : {'o', 'p'}) {
@@ -179,6 +184,8 @@ TEST(SceneviewUnderMemcheck, BothProjectionsDragsWithEachButtonAndBothHeldThenCl
             // Each button alone, then the left and right held together.
             for (const std::vector<int>& buttons : {std::vector<int>{1}, std::vector<int>{3},
                                                     std::vector<int>{2}, std::vector<int>{1, 3}}) {
+                m.progress().set("drag " + std::to_string(drags + 1) + " of " +
+                                 std::to_string(dragsInAll));
                 ASSERT_TRUE(moveTo(320, 240));
                 for (int b : buttons) {
                     ASSERT_TRUE(x.pressButton(b));

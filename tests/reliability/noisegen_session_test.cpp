@@ -57,6 +57,7 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
                                    " (NOISESCENE_SEED=" + std::to_string(seed) +
                                    " NOISESCENE_SESSION_KEYS=" + std::to_string(count) + ")";
 
+    reliability::Progress progress("starting noisegen under Xvfb");
     ScratchDir work;
     e2e::XSession x;
     ASSERT_TRUE(x.start()) << x.error();
@@ -83,6 +84,7 @@ TEST(NoisegenLongSession, HandlesEveryKeyAndSavesWhatItShows) {
     std::map<char, int> presses;
     const auto started = std::chrono::steady_clock::now();
     for (size_t i = 0; i < keys.size(); ++i) {
+        progress.set("key " + std::to_string(i + 1) + " of " + std::to_string(keys.size()));
         const char key = keys[i];
         const std::string where =
             "key " + std::to_string(i) + " '" + std::string(1, key) + "' of " + replayHint +

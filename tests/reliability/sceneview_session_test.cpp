@@ -172,6 +172,7 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
         "seed " + std::to_string(seed) + " (NOISESCENE_SEED=" + std::to_string(seed) + ")";
     reliability::SessionRandom random(seed);
 
+    reliability::Progress progress("starting sceneview under Xvfb");
     SceneviewSession s;
     std::string why;
     ASSERT_TRUE(s.start(why)) << why;
@@ -194,6 +195,8 @@ TEST(SceneviewLongSession, KeepsDrawingTurningAndItsMemory) {
         const bool warmingUp = step < warmUpSteps;
         const StepKind kind = warmingUp ? warmUp[step] : stepKindOf(random.below(10));
         const std::string where = "step " + std::to_string(step) + " of " + replayHint;
+        progress.set("step " + std::to_string(step + 1) + " of a " + std::to_string(seconds) +
+                     " s session");
         ++step;
         if (kind == StepKind::projectionKey) {
             // A projection key, then its title. The warm-up sends o, then p.

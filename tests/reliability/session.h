@@ -3,10 +3,15 @@
 // knobs that turn the short forms the test command runs into the long forms.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generator.h"
@@ -54,6 +59,58 @@ inline uint32_t sessionSeed() {
 }
 
 using NoiseReplay = testsupport::NoiseReplay;
+
+// A line every few seconds on standard output saying what a long test is doing ("key 120 of
+// 4000"), so that the long forms do not look hung. A thread prints it, because the steps that
+// take longest (a program starting under valgrind, its leak check at exit) are single waits.
+// Each line goes out in one write, whole, between the test's own lines.
+class Progress {
+  public:
+    explicit Progress(std::string what, double everySeconds = 10.0)
+        : what_(std::move(what)),
+          started_(std::chrono::steady_clock::now()),
+          thread_([this, everySeconds] { tick(everySeconds); }) {}
+    ~Progress() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Progress(const Progress&) = delete;
+    Progress& operator=(const Progress&) = delete;
+
+    void set(std::string what) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        what_ = std::move(what);
+    }
+
+  private:
+    void tick(double everySeconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto every = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(everySeconds));
+        for (auto next = started_ + every;; next += every) {
+            if (wake_.wait_until(lock, next, [this] { return done_; })) {
+                return;
+            }
+            const double seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+            const std::string line =
+                what_ + " (" + std::to_string(static_cast<long>(seconds)) + " s)\n";
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::string what_;
+    const std::chrono::steady_clock::time_point started_;
+    std::thread thread_;
+};
 
 // Waits up to timeoutSeconds for the window whose title matches titleRegex and starts probe
 // watching it. Returns the window's id, or an empty string with why saying what failed.
