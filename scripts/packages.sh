@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # the lists are read by the scripts that source this
 # Debian packages the project needs: the one list both set-up commands install from.
 # Sourced by scripts/lib.sh, which every command sources.
 
