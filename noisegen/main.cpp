@@ -3,6 +3,7 @@
 #include <GL/glut.h>
 
 #include "generator.h"
+#include "heap.h"
 #include "noise.h"
 #include "view.h"
 
@@ -27,6 +28,7 @@ void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    keepHeapBetweenFrames();
     if (!checkNoiseImage(noiseImage)) {
         return 1;
     }

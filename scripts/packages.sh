@@ -8,7 +8,8 @@ RUN_PACKAGES="cmake g++ make freeglut3-dev libglu1-mesa-dev libgl-dev libgl1-mes
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
 # driving and screenshots, memory checking, and the peer libraries the benchmarks compare with.
 TEST_PACKAGES="$RUN_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
-xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libstb-dev libnoise-dev"
+xvfb xauth xdotool x11-utils libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
+libbenchmark-dev libstb-dev libnoise-dev libglm-dev"
 
 # ensure_packages PKG...: installs whichever are missing (as root), or prints the exact
 # apt-get line and fails.
