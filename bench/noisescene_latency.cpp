@@ -7,9 +7,9 @@
 // change to the window's contents, which is when the swap has put the new frame there.
 //
 // noisegen: the keys of keyCycle, which change the picture and leave it as it was in turn, at
-// five octaves (the start) and at thirty (after 25 presses of o); and the redraw alone,
-// without synthesis, by telling the window that it was uncovered (Expose). The two programs
-// take turns key by key, so a change in the machine's load reaches both alike.
+// five octaves (the start) and at thirty (after 25 presses of o); and between them the redraw
+// alone, without synthesis, by telling the window that it was uncovered (Expose). The two
+// programs take turns redraw by redraw, so a change in the machine's load reaches both alike.
 //
 // sceneview: frames counted over a stretch of seconds with no button held, with the left
 // button held and the pointer dragged to and fro (gliding forward and turning), and with both
@@ -61,8 +61,8 @@ const TimedKey keyCycle[] = {
 };
 
 struct Options {
-    int keys = 120;
-    int exposes = 60;
+    int keys = 160;
+    int exposes = 80;
     double seconds = 5.0;
     int rounds = 3;
     bool noisegen = true;
@@ -249,8 +249,16 @@ bool timeBoth(Watched* programs[2], Sender send, char key, size_t turn,
     return true;
 }
 
+// The keys, with the redraws alone spread evenly among them, so that both kinds of redraw
+// meet the same load.
 bool timeNoisegen(Watched* programs[2], const Options& options, Series series[2]) {
     size_t turn = 0;
+    int exposed = 0;
+    const auto expose = [&] {
+        std::vector<double>* times[2] = {&series[0].exposed, &series[1].exposed};
+        ++exposed;
+        return timeBoth(programs, exposeWindow, 0, turn++, times);
+    };
     for (int k = 0; k < options.keys; ++k) {
         const TimedKey& key = keyCycle[static_cast<size_t>(k) % std::size(keyCycle)];
         std::vector<double>* times[2] = {
@@ -259,6 +267,12 @@ bool timeNoisegen(Watched* programs[2], const Options& options, Series series[2]
         if (!timeBoth(programs, typeKey, key.key, turn++, times)) {
             return false;
         }
+        while (static_cast<long>(exposed) * options.keys <
+               static_cast<long>(k + 1) * options.exposes) {
+            if (!expose()) {
+                return false;
+            }
+        }
     }
     // Keys left mid-cycle would change the settings for what follows.
     for (size_t k = static_cast<size_t>(options.keys) % std::size(keyCycle);
@@ -266,12 +280,6 @@ bool timeNoisegen(Watched* programs[2], const Options& options, Series series[2]
         std::vector<double> ignored[2];
         std::vector<double>* times[2] = {&ignored[0], &ignored[1]};
         if (!timeBoth(programs, typeKey, keyCycle[k].key, turn++, times)) {
-            return false;
-        }
-    }
-    for (int e = 0; e < options.exposes; ++e) {
-        std::vector<double>* times[2] = {&series[0].exposed, &series[1].exposed};
-        if (!timeBoth(programs, exposeWindow, 0, turn++, times)) {
             return false;
         }
     }
