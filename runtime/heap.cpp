@@ -4,7 +4,7 @@
 
 // Mesa takes about 10 MiB from the heap to draw noisegen's 65,536 immediate-mode points and
 // frees it all when the frame is done. With glibc's defaults the free space at the top of the
-// heap is then trimmed, and grown again for the next frame: some fifty brk calls and 2,500
+// heap is then trimmed, and grown again for the next frame: some fifty brk calls and 2,400
 // page faults per frame, which under llvmpipe made up about half of a key's time from press
 // to picture. Trimming only above 64 MiB, and growing by 16 MiB at a time, keeps those pages
 // for the life of the process; what it keeps unused is at most a frame's worth. Setting

@@ -25,7 +25,7 @@ class XProbe {
     XProbe& operator=(const XProbe&) = delete;
 
     // Connects to display (":N"). False, with error() saying why, if the server cannot be
-    // reached or lacks the Damage extension.
+    // reached or lacks the Damage or the XTest extension.
     bool open(const std::string& display);
     const std::string& error() const { return error_; }
 
