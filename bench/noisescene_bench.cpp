@@ -1,8 +1,8 @@
 // noisegen's image synthesis and the BMP module, timed in one run beside peer libraries that
-// make the same kind of picture: stb_perlin and libnoise for the fractal noise image, stb_image
-// and stb_image_write for the files. After the usual table the program prints, for each of
-// ours, its time as a multiple of the fastest peer doing the same job (medians when the run
-// has repetitions).
+// make the same kind of picture: stb_perlin, libnoise and glm for the fractal noise image,
+// stb_image and stb_image_write for the files. After the usual table the program prints, for each
+// of ours, its time as a multiple of the fastest peer doing the same job (medians when the run has
+// repetitions).
 #include <benchmark/benchmark.h>
 #include <libnoise/noise.h>
 #include <stb/stb_image.h>
@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <glm/gtc/noise.hpp>
+#include <glm/vec2.hpp>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +73,32 @@ void libnoisePerlinImage(benchmark::State& state) {
             for (uint32_t x = 0; x < imageWidth; ++x) {
                 const double sum = perlin.GetValue(x, y, 0.0);
                 storePeerValue(image, x, y, static_cast<float>(sum));
+            }
+        }
+        benchmark::DoNotOptimize(image.pixels);
+        benchmark::ClobberMemory();
+    }
+}
+
+// stb_perlin and libnoise are 3-D noises, sampled here at z = 0: eight lattice corners per
+// sample. glm's perlin on a vec2 is 2-D like noisegen's own, four corners per sample; its
+// octaves are summed the way stb_perlin_fbm_noise3 sums its own.
+void glmPerlinImage(benchmark::State& state) {
+    Image& image = peerImage();
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            for (uint32_t x = 0; x < imageWidth; ++x) {
+                const glm::vec2 point(static_cast<float>(x) * peerFrequency,
+                                      static_cast<float>(y) * peerFrequency);
+                float frequency = 1.0f;
+                float amplitude = 1.0f;
+                float sum = 0.0f;
+                for (int octave = 0; octave < peerOctaves; ++octave) {
+                    sum += glm::perlin(point * frequency) * amplitude;
+                    frequency *= 2.0f;
+                    amplitude *= 0.5f;
+                }
+                storePeerValue(image, x, y, sum);
             }
         }
         benchmark::DoNotOptimize(image.pixels);
@@ -258,7 +286,8 @@ const SynthesisCase synthesisCases[] = {
 };
 
 const char* const noisePeers[] = {"peer/stb_perlin_fbm_noise3/5 octaves",
-                                  "peer/libnoise Perlin/5 octaves"};
+                                  "peer/libnoise Perlin/5 octaves",
+                                  "peer/glm::perlin vec2/5 octaves"};
 
 void printRatio(const RatioReporter& reporter, const std::string& ours,
                 const std::vector<std::string>& peers) {
@@ -293,6 +322,38 @@ void printRatios(const RatioReporter& reporter) {
     printRatio(reporter, "bmp/loadBMP", {"bmp/stbi_load"});
 }
 
+// Each synthesis of ours against every noise peer, not only the fastest: the peers differ in
+// kind (3-D at z = 0 or 2-D), and a reader should see the one that is like for like.
+void printPeerRatios(const RatioReporter& reporter) {
+    printf(
+        "\nTime as a multiple of each noise peer's five octaves (median real time per "
+        "image)\n");
+    printf("%-36s", "ours");
+    for (const char* peer : noisePeers) {
+        // The library's part of the name, between "peer/" and "/5 octaves".
+        const std::string name(peer);
+        const size_t begin = name.find('/') + 1;
+        printf(" %22s", name.substr(begin, name.rfind('/') - begin).c_str());
+    }
+    printf("\n");
+    for (const SynthesisCase& c : synthesisCases) {
+        const double ourSeconds = reporter.seconds(std::string("noisegen/") + c.name);
+        if (ourSeconds <= 0.0) {
+            continue;
+        }
+        printf("%-36s", (std::string("noisegen/") + c.name).c_str());
+        for (const char* peer : noisePeers) {
+            const double peerSeconds = reporter.seconds(peer);
+            if (peerSeconds > 0.0) {
+                printf(" %21.3fx", ourSeconds / peerSeconds);
+            } else {
+                printf(" %22s", "-");
+            }
+        }
+        printf("\n");
+    }
+}
+
 void registerBenchmarks() {
     for (const SynthesisCase& c : synthesisCases) {
         NoiseSettings settings;
@@ -308,6 +369,7 @@ void registerBenchmarks() {
     }
     benchmark::RegisterBenchmark(noisePeers[0], stbPerlinImage)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(noisePeers[1], libnoisePerlinImage)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(noisePeers[2], glmPerlinImage)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("bmp/saveBMP", saveBMPFile)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("bmp/stbi_write_bmp", stbiWriteBMPFile)
         ->Unit(benchmark::kMicrosecond);
@@ -347,5 +409,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     printRatios(reporter);
+    printPeerRatios(reporter);
     return 0;
 }

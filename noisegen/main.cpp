@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "generator.h"
+#include "heap.h"
 #include "noise.h"
 #include "view.h"
 
@@ -29,6 +30,7 @@ void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
 
 int main(int argc, char** argv) {
     prepareConsole();
+    keepHeapBetweenFrames();
     if (!checkNoiseImage(noiseImage)) {
         return 1;
     }

@@ -16,7 +16,8 @@ PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
 # image mounted through FUSE for saves on a file system without modes.
 TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
-xvfb xdotool libx11-dev libxdamage-dev imagemagick valgrind libbenchmark-dev libnoise-dev \
+xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
+libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"

@@ -112,22 +112,6 @@ class Progress {
     std::thread thread_;
 };
 
-// Waits up to timeoutSeconds for the window whose title matches titleRegex and starts probe
-// watching it. Returns the window's id, or an empty string with why saying what failed.
-inline std::string watchWindow(e2e::XSession& x, XProbe& probe, const std::string& titleRegex,
-                               double timeoutSeconds, std::string& why) {
-    const std::string window = x.findWindow(titleRegex, timeoutSeconds);
-    if (window.empty()) {
-        why = "no window titled " + titleRegex + " appeared";
-        return window;
-    }
-    if (!probe.open(x.display()) || !probe.watch(window)) {
-        why = probe.error();
-        return std::string();
-    }
-    return window;
-}
-
 // The bytes of "Noise.bmp" for the replay's current image, put together from the documented
 // layout: the fixed 54-byte header of a 256 x 256 file, then every pixel as blue, green, red,
 // row 0 first.

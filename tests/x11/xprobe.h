@@ -1,6 +1,7 @@
-// A direct X connection for the long-session and memory-check tests, beside the tool-based
-// e2e::XSession: thousands of keys and screenshots are too many for one tool process each,
-// and knowing that a key has been handled needs an X extension no tool offers.
+// A direct X connection for the long-session and memory-check tests and the latency
+// benchmark, beside the tool-based e2e::XSession: thousands of keys and screenshots are too
+// many for one tool process each, and knowing that a key has been handled needs an X
+// extension no tool offers.
 //
 // A program under test acknowledges every key by redrawing its window (noisegen regenerates
 // and posts a redisplay for any key, even one without a command); the Damage extension
@@ -12,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "xsession.h"
+
 namespace reliability {
 
 class XProbe {
@@ -22,7 +25,7 @@ class XProbe {
     XProbe& operator=(const XProbe&) = delete;
 
     // Connects to display (":N"). False, with error() saying why, if the server cannot be
-    // reached or lacks the Damage extension.
+    // reached or lacks the Damage or the XTest extension.
     bool open(const std::string& display);
     const std::string& error() const { return error_; }
 
@@ -36,6 +39,23 @@ class XProbe {
     // Sends one character as a key press and release to the watched window, with Shift held
     // for capitals, as xdotool's key --window does.
     bool sendKey(char key);
+
+    // Input as a person's keyboard and mouse make it (XTest): through the server's own input
+    // path, so that the program gets it the way it gets real input. Keys go to the window
+    // under the pointer, since no window manager moves the focus; movePointer puts it there.
+    // The server has handled each call when it returns.
+    //
+    // Presses and releases one character, with Shift held for capitals.
+    bool typeKey(char key);
+    // Moves the pointer to (x, y) inside the watched window.
+    bool movePointer(int x, int y);
+    // Presses or releases a mouse button (1 left, 2 middle, 3 right) where the pointer is.
+    bool setButton(int button, bool down);
+
+    // Tells the program that its whole window needs drawing again, as the server does when a
+    // covering window goes away, but without touching the window's contents: the next
+    // drawing reported is the program's own.
+    bool sendExpose(int width, int height);
 
     // The watched window's contents, red, green, blue per pixel, top row first; false unless
     // the window is width x height and could be read.
@@ -55,5 +75,10 @@ class XProbe {
     uint64_t drawings_ = 0;
     std::string error_;
 };
+
+// Waits up to timeoutSeconds for the window whose title matches titleRegex and starts probe
+// watching it. Returns the window's id, or an empty string with why saying what failed.
+std::string watchWindow(e2e::XSession& x, XProbe& probe, const std::string& titleRegex,
+                        double timeoutSeconds, std::string& why);
 
 }  // namespace reliability

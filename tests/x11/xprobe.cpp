@@ -2,7 +2,9 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/keysym.h>
 #include <poll.h>
 
 #include <chrono>
@@ -66,6 +68,13 @@ bool XProbe::open(const std::string& display) {
     int errorBase = 0;
     if (!XDamageQueryExtension(d, &damageEventBase_, &errorBase)) {
         error_ = "the X server has no Damage extension";
+        return false;
+    }
+    int eventBase = 0;
+    int major = 0;
+    int minor = 0;
+    if (!XTestQueryExtension(d, &eventBase, &errorBase, &major, &minor)) {
+        error_ = "the X server has no XTest extension";
         return false;
     }
     return true;
@@ -153,6 +162,65 @@ bool XProbe::sendKey(char key) {
     return lastXError == 0;
 }
 
+bool XProbe::typeKey(char key) {
+    Display* d = asDisplay(display_);
+    const bool capital = key >= 'A' && key <= 'Z';
+    const KeySym symbol = static_cast<KeySym>(capital ? key - 'A' + 'a' : key);
+    const KeyCode code = XKeysymToKeycode(d, symbol);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (code == 0 || (capital && shift == 0)) {
+        return false;
+    }
+    lastXError = 0;
+    if (capital) {
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    }
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (capital) {
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    }
+    XSync(d, False);
+    return lastXError == 0;
+}
+
+bool XProbe::movePointer(int x, int y) {
+    Display* d = asDisplay(display_);
+    int rootX = 0;
+    int rootY = 0;
+    Window child = None;
+    lastXError = 0;
+    if (!XTranslateCoordinates(d, window_, DefaultRootWindow(d), x, y, &rootX, &rootY, &child)) {
+        return false;
+    }
+    XTestFakeMotionEvent(d, DefaultScreen(d), rootX, rootY, CurrentTime);
+    XSync(d, False);
+    return lastXError == 0;
+}
+
+bool XProbe::setButton(int button, bool down) {
+    Display* d = asDisplay(display_);
+    lastXError = 0;
+    XTestFakeButtonEvent(d, static_cast<unsigned>(button), down ? True : False, CurrentTime);
+    XSync(d, False);
+    return lastXError == 0;
+}
+
+bool XProbe::sendExpose(int width, int height) {
+    Display* d = asDisplay(display_);
+    XEvent event{};
+    event.xexpose.type = Expose;
+    event.xexpose.display = d;
+    event.xexpose.window = window_;
+    event.xexpose.width = width;
+    event.xexpose.height = height;
+    event.xexpose.count = 0;
+    lastXError = 0;
+    XSendEvent(d, window_, False, ExposureMask, &event);
+    XSync(d, False);
+    return lastXError == 0;
+}
+
 bool XProbe::capture(int width, int height, std::vector<unsigned char>& rgb) {
     Display* d = asDisplay(display_);
     lastXError = 0;
@@ -195,6 +263,20 @@ bool XProbe::closeWindow() {
     XSendEvent(d, window_, False, NoEventMask, &event);
     XSync(d, False);
     return lastXError == 0;
+}
+
+std::string watchWindow(e2e::XSession& x, XProbe& probe, const std::string& titleRegex,
+                        double timeoutSeconds, std::string& why) {
+    const std::string window = x.findWindow(titleRegex, timeoutSeconds);
+    if (window.empty()) {
+        why = "no window titled " + titleRegex + " appeared";
+        return window;
+    }
+    if (!probe.open(x.display()) || !probe.watch(window)) {
+        why = probe.error();
+        return std::string();
+    }
+    return window;
 }
 
 }  // namespace reliability
