@@ -202,13 +202,13 @@ TEST(PixelConversion, ChannelsGoToTheirBytes) {
     float r = -1, g = -1, b = -1;
     image.getPixel(1, 1, r, g, b);
     EXPECT_EQ(r, 1.0f);
-    EXPECT_EQ(g, 127.0f * kByteToChannel);
+    EXPECT_EQ(g, 127.0f * byteToChannelFactor);
     EXPECT_EQ(b, 0.0f);
 }
 
 TEST(PixelConversion, ReadIsMultiplicationByNearestReciprocal) {
     uint32_t bits = 0;
-    std::memcpy(&bits, &kByteToChannel, sizeof bits);
+    std::memcpy(&bits, &byteToChannelFactor, sizeof bits);
     EXPECT_EQ(bits, 0x3B808081u);
 
     const uint32_t reciprocalBits = 0x3B808081u;
@@ -464,7 +464,7 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
 namespace {
 
 // The user nobody, by number: permissions bind it, and it needs no entry in the user database.
-constexpr uid_t kNobody = 65534;
+constexpr uid_t nobodyId = 65534;
 
 // A save replaces the file by rename only where that loses nothing; everywhere else it
 // writes in place as fopen(path, "wb") would. Which way was taken shows in the inode of the
@@ -570,7 +570,7 @@ std::vector<SaveTargetCase> saveTargets() {
         {"AnotherUsersFile",
          [](const std::string& p) {
              writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
-             chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
+             chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
          },
          true,
          false,
@@ -607,8 +607,8 @@ std::vector<SaveTargetCase> saveTargets() {
          [](const std::string& p) {
              writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
              if (geteuid() == 0) {
-                 chown(p.c_str(), kNobody, kNobody);
-                 chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
+                 chown(p.c_str(), nobodyId, nobodyId);
+                 chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
              }
              chmod(p.c_str(), 0555);
          },
@@ -716,7 +716,7 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
         printed.clear();
         result = inChild(
             [&] {
-                if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                if (root && (setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
                     return 101;
                 }
                 return image.saveBMP(path.c_str());
