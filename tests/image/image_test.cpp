@@ -22,58 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "bmp_bytes.h"
 #include "test_support.h"
 
+using testsupport::BmpHeader;
+using testsupport::Bytes;
 using testsupport::captureStdout;
+using testsupport::concat;
+using testsupport::cut;
+using testsupport::patternBytes;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-void put16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(Bytes& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<unsigned char>(v >> shift));
-    }
-}
-
-// A BMP header as other programs write it; infoSize above 40 adds that many zero bytes of
-// information header, and offBits says where the writer put the pixels.
-Bytes bmpHeader(uint32_t width, uint32_t height, uint32_t planes = 1, uint32_t bitCount = 24,
-                uint32_t infoSize = 40, uint32_t offBits = 54, const char* signature = "BM") {
-    Bytes h;
-    h.push_back(static_cast<unsigned char>(signature[0]));
-    h.push_back(static_cast<unsigned char>(signature[1]));
-    put32(h, 0);  // file size: never read back
-    put16(h, 0);
-    put16(h, 0);
-    put32(h, offBits);
-    put32(h, infoSize);
-    put32(h, width);
-    put32(h, height);
-    put16(h, planes);
-    put16(h, bitCount);
-    for (int i = 0; i < 6; ++i) {
-        put32(h, 0);
-    }
-    h.resize(14 + infoSize, 0);
-    return h;
-}
-
-// Pixel bytes that differ from pixel to pixel and channel to channel.
-Bytes patternBytes(size_t count, unsigned seed = 7) {
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<unsigned char>((i * 31 + seed * 17 + i / 7) & 0xFF);
-    }
-    return out;
-}
 
 void fillImage(Image& image, unsigned seed = 7) {
     const Bytes bytes = patternBytes(size_t{image.width} * image.height * 3, seed);
@@ -902,29 +864,19 @@ std::string withPath(std::string text, const std::string& path) {
     return text;
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes cut(Bytes bytes, size_t length) {
-    bytes.resize(length);
-    return bytes;
-}
-
 std::vector<LoadCase> failingLoads() {
-    const Bytes good = concat(bmpHeader(2, 2), patternBytes(12));
+    const Bytes good = concat(BmpHeader(2, 2).bytes(), patternBytes(12));
     Bytes at26 = cut(good, 27);  // planes' low byte present, high byte missing
     at26[26] = 1;
     Bytes at28 = cut(good, 29);  // bit count's low byte present, high byte missing
     return {
-        {"8 bits per pixel", concat(bmpHeader(2, 2, 1, 8), patternBytes(12)), 0,
+        {"8 bits per pixel", concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)), 0,
          "Bpp from %s is not 24: 8\n", 2, 2},
-        {"16 bits per pixel", concat(bmpHeader(2, 2, 1, 16), patternBytes(12)), 0,
+        {"16 bits per pixel", concat(BmpHeader(2, 2).bitCount(16).bytes(), patternBytes(12)), 0,
          "Bpp from %s is not 24: 16\n", 2, 2},
-        {"32 bits per pixel", concat(bmpHeader(2, 2, 1, 32), patternBytes(16)), 0,
+        {"32 bits per pixel", concat(BmpHeader(2, 2).bitCount(32).bytes(), patternBytes(16)), 0,
          "Bpp from %s is not 24: 32\n", 2, 2},
-        {"two planes", concat(bmpHeader(2, 2, 2), patternBytes(12)), 0,
+        {"two planes", concat(BmpHeader(2, 2).planes(2).bytes(), patternBytes(12)), 0,
          "Planes from %s is not 1: 2\n", 2, 2},
         {"cut at 26 bytes", cut(good, 26), 0, "Planes from %s is not 1: 65279\n", 2, 2},
         {"cut at 27 bytes", at26, 0, "Planes from %s is not 1: 65281\n", 2, 2},
@@ -938,11 +890,11 @@ std::vector<LoadCase> failingLoads() {
          0xFEFEFEFFu},
         {"pixel data one byte short", cut(good, 54 + 11), 0, "Error reading image data from %s.\n",
          2, 2},
-        {"width zero", bmpHeader(0, 5), 0, "Error reading image data from %s.\n", 0, 5},
-        {"height zero", bmpHeader(5, 0), 0, "Error reading image data from %s.\n", 5, 0},
-        {"byte count past 32 bits", concat(bmpHeader(65536, 65536), patternBytes(12)), 0,
+        {"width zero", BmpHeader(0, 5).bytes(), 0, "Error reading image data from %s.\n", 0, 5},
+        {"height zero", BmpHeader(5, 0).bytes(), 0, "Error reading image data from %s.\n", 5, 0},
+        {"byte count past 32 bits", concat(BmpHeader(65536, 65536).bytes(), patternBytes(12)), 0,
          "Image size from %s is too large: 65536 x 65536\n", 65536, 65536},
-        {"top-down height", concat(bmpHeader(2, static_cast<uint32_t>(-2)), patternBytes(12)), 0,
+        {"top-down height", concat(BmpHeader(2, 0xFFFFFFFEu).bytes(), patternBytes(12)), 0,
          "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu},
     };
 }
@@ -967,7 +919,7 @@ TEST(LoadBMP, FailuresPrintTheirLineAndKeepTheSizesRead) {
 TEST(LoadBMP, HeaderFailuresLeaveAnExistingBufferAlone) {
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
-    writeFile(path, concat(bmpHeader(2, 2, 1, 8), patternBytes(12)));
+    writeFile(path, concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)));
     Image image(3, 3);
     fillImage(image);
     unsigned char* const buffer = image.pixels;
@@ -976,7 +928,7 @@ TEST(LoadBMP, HeaderFailuresLeaveAnExistingBufferAlone) {
     EXPECT_EQ(image.pixels, buffer);
     EXPECT_EQ(Bytes(image.pixels, image.pixels + 27), before);
 
-    writeFile(path, concat(bmpHeader(100000, 100000), patternBytes(12)));
+    writeFile(path, concat(BmpHeader(100000, 100000).bytes(), patternBytes(12)));
     captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
     EXPECT_EQ(image.pixels, buffer) << "an oversize header resizes nothing";
 }
@@ -1042,7 +994,7 @@ TEST(LoadBMP, ReadsThroughASymbolicLink) {
     const std::string real = dir.file("real.bmp");
     const std::string link = dir.file("link.bmp");
     const Bytes pixels = patternBytes(2 * 2 * 3, 3);
-    writeFile(real, concat(bmpHeader(2, 2), pixels));
+    writeFile(real, concat(BmpHeader(2, 2).bytes(), pixels));
     ASSERT_EQ(symlink("real.bmp", link.c_str()), 0);
     Image image;
     ASSERT_EQ(image.loadBMP(link.c_str()), 1);
@@ -1053,7 +1005,7 @@ TEST(LoadBMP, ReadsThroughASymbolicLink) {
 TEST(LoadBMP, ZeroSizedFileIntoAnImageWithABufferReleasesIt) {
     ScratchDir dir;
     const std::string path = dir.file("zero.bmp");
-    writeFile(path, bmpHeader(0, 4));
+    writeFile(path, BmpHeader(0, 4).bytes());
     Image image(2, 2);
     int result = -1;
     const std::string out = captureStdout([&] {
@@ -1074,13 +1026,13 @@ TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
         Bytes file;
         size_t pixelStart;
     } cases[] = {
-        {"plain", concat(bmpHeader(2, 3), pixels), 54},
-        {"extra bytes after the pixels", concat(concat(bmpHeader(2, 3), pixels), Bytes(9, 0xAB)),
-         54},
-        {"no BM signature", concat(bmpHeader(2, 3, 1, 24, 40, 54, "XY"), pixels), 54},
+        {"plain", concat(BmpHeader(2, 3).bytes(), pixels), 54},
+        {"extra bytes after the pixels",
+         concat(concat(BmpHeader(2, 3).bytes(), pixels), Bytes(9, 0xAB)), 54},
+        {"no BM signature", concat(BmpHeader(2, 3).signature('X', 'Y').bytes(), pixels), 54},
         // A 52-byte information header puts the writer's pixels at 66; the reader still
         // takes them from 54, so the first 12 bytes it reads are header bytes.
-        {"bigger information header", concat(bmpHeader(2, 3, 1, 24, 52, 66), pixels), 54},
+        {"bigger information header", concat(BmpHeader(2, 3).infoSize(52).bytes(), pixels), 54},
     };
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
@@ -1103,7 +1055,7 @@ TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
 TEST(LoadBMP, RowPaddingFromOtherWritersShearsTheImage) {
     // Width 5: 15 bytes a row, which common writers pad to 16 (p = 1).
     const uint32_t width = 5, height = 3, padded = 16, p = 1;
-    Bytes file = bmpHeader(width, height);
+    Bytes file = BmpHeader(width, height).bytes();
     const Bytes data = patternBytes(padded * height, 5);
     file = concat(file, data);
     ScratchDir dir;
@@ -1154,7 +1106,7 @@ TEST(LoadBMP, FailedResizeReleasesTheOldBuffer) {
 #else
     ScratchDir dir;
     const std::string path = dir.file("huge.bmp");
-    writeFile(path, concat(bmpHeader(20000, 20000), patternBytes(12)));  // asks for 1.2 GB
+    writeFile(path, concat(BmpHeader(20000, 20000).bytes(), patternBytes(12)));  // asks for 1.2 GB
 
     std::string printed;
     const int result = inChild(
