@@ -268,45 +268,6 @@ TEST(SaveBMP, EmptyImageWritesTheHeaderAlone) {
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0x42, 0x4D, 54, 0, 0, 0}));
 }
 
-TEST(SaveBMP, ReplacesAnExistingFile) {
-    ScratchDir dir;
-    const std::string path = dir.file("Noise.bmp");
-    writeFile(path, Bytes(5000, 0xEE));
-    Image image(3, 2);
-    fillImage(image);
-    EXPECT_EQ(image.saveBMP(path.c_str()), 1);
-    EXPECT_EQ(readFile(path).size(), 54u + 18u);
-    EXPECT_EQ(entriesIn(dir), 1u);
-}
-
-TEST(SaveBMP, KeepsTheModeOfTheFileItReplaces) {
-    ScratchDir dir;
-    const std::string path = dir.file("Noise.bmp");
-    writeFile(path, Bytes(10, 1));
-    chmod(path.c_str(), 0640);
-    Image image(1, 1);
-    fillImage(image);
-    ASSERT_EQ(image.saveBMP(path.c_str()), 1);
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST(SaveBMP, WritesThroughASymbolicLink) {
-    ScratchDir dir;
-    const std::string target = dir.file("real.bmp");
-    const std::string link = dir.file("Noise.bmp");
-    writeFile(target, Bytes(10, 1));
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    Image image(2, 2);
-    fillImage(image);
-    ASSERT_EQ(image.saveBMP(link.c_str()), 1);
-    struct stat st {};
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(readFile(target).size(), 54u + 12u);
-}
-
 TEST(SaveBMP, UnopenablePathPrintsItsLineAndChangesNothing) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.path() / "Noise.bmp");
@@ -455,6 +416,12 @@ std::string at(const std::string& place, const char* name) {
     return place + "/" + name;
 }
 
+// Longer than the picture that replaces it, so that a write in place that leaves the old
+// file's tail behind shows in the bytes.
+void writeEarlierFile(const std::string& path) {
+    writeFile(path, Bytes(5000, 1));
+}
+
 std::vector<SaveTargetCase> saveTargets() {
     return {
         {"Missing",
@@ -469,7 +436,7 @@ std::vector<SaveTargetCase> saveTargets() {
          {"Noise.bmp"}},
         {"OwnRegularFile",
          [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             writeEarlierFile(at(p, "Noise.bmp"));
              chmod(at(p, "Noise.bmp").c_str(), 0640);
          },
          false,
@@ -482,8 +449,21 @@ std::vector<SaveTargetCase> saveTargets() {
          {"Noise.bmp"}},
         {"SymlinkToOwnFile",
          [](const std::string& p) {
-             writeFile(at(p, "real.bmp"), Bytes(70, 1));
+             writeEarlierFile(at(p, "real.bmp"));
              symlink("real.bmp", at(p, "Noise.bmp").c_str());
+         },
+         false,
+         false,
+         false,
+         1,
+         "real.bmp",
+         Inode::renamed,
+         S_IFLNK,
+         {"Noise.bmp", "real.bmp"}},
+        {"AbsoluteSymlinkToOwnFile",
+         [](const std::string& p) {
+             writeEarlierFile(at(p, "real.bmp"));
+             symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str());
          },
          false,
          false,
@@ -518,7 +498,7 @@ std::vector<SaveTargetCase> saveTargets() {
          {"Noise.bmp"}},
         {"SecondHardLink",
          [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             writeEarlierFile(at(p, "Noise.bmp"));
              link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
          },
          false,
@@ -531,7 +511,7 @@ std::vector<SaveTargetCase> saveTargets() {
          {"Noise.bmp", "other.bmp"}},
         {"AnotherUsersFile",
          [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             writeEarlierFile(at(p, "Noise.bmp"));
              chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
          },
          true,
@@ -567,7 +547,7 @@ std::vector<SaveTargetCase> saveTargets() {
          {"Noise.bmp"}},
         {"WritableFileInAReadOnlyFolder",
          [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
+             writeEarlierFile(at(p, "Noise.bmp"));
              if (geteuid() == 0) {
                  chown(p.c_str(), nobodyId, nobodyId);
                  chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
@@ -848,12 +828,20 @@ TEST(SaveBMP, FileSystemWithoutModesSavesAndReplaces) {
 
 namespace {
 
-struct LoadCase {
+// What a failing load leaves of the buffer of an image that had one.
+enum class OldBuffer {
+    kept,      // refused before the resize: the same buffer, its bytes untouched
+    resized,   // resized to the byte count of the header, then the pixel data ran short
+    released,  // a byte count of zero: resizing to nothing releases it
+};
+
+struct FailingLoad {
     const char* name;
     Bytes file;
-    int result;
-    std::string message;  // %s stands for the path
-    uint32_t width, height;
+    std::string message;     // %s stands for the path
+    uint32_t width, height;  // the sizes read, which the image keeps
+    OldBuffer oldBuffer;
+    std::string messageWithBuffer = "";  // into an image that has a buffer, where it differs
 };
 
 std::string withPath(std::string text, const std::string& path) {
@@ -864,73 +852,87 @@ std::string withPath(std::string text, const std::string& path) {
     return text;
 }
 
-std::vector<LoadCase> failingLoads() {
+std::vector<FailingLoad> failingLoads() {
     const Bytes good = concat(BmpHeader(2, 2).bytes(), patternBytes(12));
     Bytes at26 = cut(good, 27);  // planes' low byte present, high byte missing
     at26[26] = 1;
     Bytes at28 = cut(good, 29);  // bit count's low byte present, high byte missing
+    const std::string noMemory = "Error allocating memory for color-corrected image data";
     return {
-        {"8 bits per pixel", concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)), 0,
-         "Bpp from %s is not 24: 8\n", 2, 2},
-        {"16 bits per pixel", concat(BmpHeader(2, 2).bitCount(16).bytes(), patternBytes(12)), 0,
-         "Bpp from %s is not 24: 16\n", 2, 2},
-        {"32 bits per pixel", concat(BmpHeader(2, 2).bitCount(32).bytes(), patternBytes(16)), 0,
-         "Bpp from %s is not 24: 32\n", 2, 2},
-        {"two planes", concat(BmpHeader(2, 2).planes(2).bytes(), patternBytes(12)), 0,
-         "Planes from %s is not 1: 2\n", 2, 2},
-        {"cut at 26 bytes", cut(good, 26), 0, "Planes from %s is not 1: 65279\n", 2, 2},
-        {"cut at 27 bytes", at26, 0, "Planes from %s is not 1: 65281\n", 2, 2},
-        {"cut at 28 bytes", cut(good, 28), 0, "Bpp from %s is not 24: 65279\n", 2, 2},
-        {"cut at 29 bytes", at28, 0, "Bpp from %s is not 24: 65304\n", 2, 2},
+        {"8 bits per pixel", concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)),
+         "Bpp from %s is not 24: 8\n", 2, 2, OldBuffer::kept},
+        {"16 bits per pixel", concat(BmpHeader(2, 2).bitCount(16).bytes(), patternBytes(12)),
+         "Bpp from %s is not 24: 16\n", 2, 2, OldBuffer::kept},
+        {"32 bits per pixel", concat(BmpHeader(2, 2).bitCount(32).bytes(), patternBytes(16)),
+         "Bpp from %s is not 24: 32\n", 2, 2, OldBuffer::kept},
+        {"two planes", concat(BmpHeader(2, 2).planes(2).bytes(), patternBytes(12)),
+         "Planes from %s is not 1: 2\n", 2, 2, OldBuffer::kept},
+        {"cut at 26 bytes", cut(good, 26), "Planes from %s is not 1: 65279\n", 2, 2,
+         OldBuffer::kept},
+        {"cut at 27 bytes", at26, "Planes from %s is not 1: 65281\n", 2, 2, OldBuffer::kept},
+        {"cut at 28 bytes", cut(good, 28), "Bpp from %s is not 24: 65279\n", 2, 2, OldBuffer::kept},
+        {"cut at 29 bytes", at28, "Bpp from %s is not 24: 65304\n", 2, 2, OldBuffer::kept},
         // Each missing byte counts -1 at its place: 2 + 0 - 65536 - 16777216, and for a
         // field wholly past the end -1 - 256 - 65536 - 16777216, both modulo 2^32.
-        {"cut inside the sizes", cut(good, 20), 0, "Planes from %s is not 1: 65279\n", 0xFEFF0002u,
-         0xFEFEFEFFu},
-        {"no bytes at all", Bytes{}, 0, "Planes from %s is not 1: 65279\n", 0xFEFEFEFFu,
-         0xFEFEFEFFu},
-        {"pixel data one byte short", cut(good, 54 + 11), 0, "Error reading image data from %s.\n",
-         2, 2},
-        {"width zero", BmpHeader(0, 5).bytes(), 0, "Error reading image data from %s.\n", 0, 5},
-        {"height zero", BmpHeader(5, 0).bytes(), 0, "Error reading image data from %s.\n", 5, 0},
-        {"byte count past 32 bits", concat(BmpHeader(65536, 65536).bytes(), patternBytes(12)), 0,
-         "Image size from %s is too large: 65536 x 65536\n", 65536, 65536},
-        {"top-down height", concat(BmpHeader(2, 0xFFFFFFFEu).bytes(), patternBytes(12)), 0,
-         "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu},
+        {"cut inside the sizes", cut(good, 20), "Planes from %s is not 1: 65279\n", 0xFEFF0002u,
+         0xFEFEFEFFu, OldBuffer::kept},
+        {"no bytes at all", Bytes{}, "Planes from %s is not 1: 65279\n", 0xFEFEFEFFu, 0xFEFEFEFFu,
+         OldBuffer::kept},
+        {"pixel data one byte short", cut(good, 54 + 11), "Error reading image data from %s.\n", 2,
+         2, OldBuffer::resized},
+        // No line break after the allocation failure: the next output continues its line.
+        {"width zero", BmpHeader(0, 5).bytes(), "Error reading image data from %s.\n", 0, 5,
+         OldBuffer::released, noMemory},
+        {"height zero", BmpHeader(5, 0).bytes(), "Error reading image data from %s.\n", 5, 0,
+         OldBuffer::released, noMemory},
+        {"byte count past 32 bits", concat(BmpHeader(65536, 65536).bytes(), patternBytes(12)),
+         "Image size from %s is too large: 65536 x 65536\n", 65536, 65536, OldBuffer::kept},
+        {"top-down height", concat(BmpHeader(2, 0xFFFFFFFEu).bytes(), patternBytes(12)),
+         "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu, OldBuffer::kept},
     };
 }
 
 }  // namespace
 
+// Each failing load runs into an empty image and into one that has a buffer.
 TEST(LoadBMP, FailuresPrintTheirLineAndKeepTheSizesRead) {
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
-    for (const LoadCase& c : failingLoads()) {
+    for (const FailingLoad& c : failingLoads()) {
         writeFile(path, c.file);
-        Image image;
-        int result = -1;
-        const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
-        EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(out, withPath(c.message, path)) << c.name;
-        EXPECT_EQ(image.width, c.width) << c.name;
-        EXPECT_EQ(image.height, c.height) << c.name;
+        for (const bool hadBuffer : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (hadBuffer ? ", into an image with a buffer" : ", into an empty image"));
+            Image empty;
+            Image withBuffer(3, 3);
+            fillImage(withBuffer);
+            Image& image = hadBuffer ? withBuffer : empty;
+            unsigned char* const buffer = image.pixels;
+            const Bytes before = imageBytes(image);
+
+            int result = -1;
+            const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
+            EXPECT_EQ(result, 0);
+            const bool ownLine = hadBuffer && !c.messageWithBuffer.empty();
+            EXPECT_EQ(out, withPath(ownLine ? c.messageWithBuffer : c.message, path));
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+            switch (c.oldBuffer) {
+                case OldBuffer::kept:
+                    ASSERT_EQ(image.pixels, buffer);
+                    EXPECT_EQ(Bytes(image.pixels, image.pixels + before.size()), before);
+                    break;
+                case OldBuffer::resized:
+                    ASSERT_NE(image.pixels, nullptr);
+                    // The last byte of the size the header asks for (AddressSanitizer checks).
+                    image.pixels[size_t{c.width} * c.height * 3 - 1] = 0;
+                    break;
+                case OldBuffer::released:
+                    EXPECT_EQ(image.pixels, nullptr);
+                    break;
+            }
+        }
     }
-}
-
-TEST(LoadBMP, HeaderFailuresLeaveAnExistingBufferAlone) {
-    ScratchDir dir;
-    const std::string path = dir.file("case.bmp");
-    writeFile(path, concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)));
-    Image image(3, 3);
-    fillImage(image);
-    unsigned char* const buffer = image.pixels;
-    const Bytes before = imageBytes(image);
-    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
-    EXPECT_EQ(image.pixels, buffer);
-    EXPECT_EQ(Bytes(image.pixels, image.pixels + 27), before);
-
-    writeFile(path, concat(BmpHeader(100000, 100000).bytes(), patternBytes(12)));
-    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
-    EXPECT_EQ(image.pixels, buffer) << "an oversize header resizes nothing";
 }
 
 TEST(LoadBMP, MissingFileChangesNothing) {
@@ -1002,52 +1004,43 @@ TEST(LoadBMP, ReadsThroughASymbolicLink) {
     EXPECT_EQ(image.pixels[0], pixels[2]);
 }
 
-TEST(LoadBMP, ZeroSizedFileIntoAnImageWithABufferReleasesIt) {
-    ScratchDir dir;
-    const std::string path = dir.file("zero.bmp");
-    writeFile(path, BmpHeader(0, 4).bytes());
-    Image image(2, 2);
-    int result = -1;
-    const std::string out = captureStdout([&] {
-        result = image.loadBMP(path.c_str());
-        printf("next");
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "Error allocating memory for color-corrected image datanext");
-    EXPECT_EQ(image.pixels, nullptr);
-    EXPECT_EQ(image.width, 0u);
-    EXPECT_EQ(image.height, 4u);
-}
-
+// Each file is loaded into an empty image, into one whose buffer must grow and into one
+// whose buffer must shrink.
 TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
     const Bytes pixels = patternBytes(2 * 3 * 3, 11);
     const struct {
         const char* name;
         Bytes file;
-        size_t pixelStart;
     } cases[] = {
-        {"plain", concat(BmpHeader(2, 3).bytes(), pixels), 54},
+        {"plain", concat(BmpHeader(2, 3).bytes(), pixels)},
         {"extra bytes after the pixels",
-         concat(concat(BmpHeader(2, 3).bytes(), pixels), Bytes(9, 0xAB)), 54},
-        {"no BM signature", concat(BmpHeader(2, 3).signature('X', 'Y').bytes(), pixels), 54},
+         concat(concat(BmpHeader(2, 3).bytes(), pixels), Bytes(9, 0xAB))},
+        {"no BM signature", concat(BmpHeader(2, 3).signature('X', 'Y').bytes(), pixels)},
         // A 52-byte information header puts the writer's pixels at 66; the reader still
         // takes them from 54, so the first 12 bytes it reads are header bytes.
-        {"bigger information header", concat(BmpHeader(2, 3).infoSize(52).bytes(), pixels), 54},
+        {"bigger information header", concat(BmpHeader(2, 3).infoSize(52).bytes(), pixels)},
     };
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
     for (const auto& c : cases) {
         writeFile(path, c.file);
-        Image image;
-        std::string out =
-            captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 1) << c.name; });
-        EXPECT_EQ(out, "") << c.name;
-        ASSERT_EQ(image.width, 2u);
-        ASSERT_EQ(image.height, 3u);
-        for (size_t i = 0; i < 18; i += 3) {
-            EXPECT_EQ(image.pixels[i], c.file[c.pixelStart + i + 2]) << c.name << " byte " << i;
-            EXPECT_EQ(image.pixels[i + 1], c.file[c.pixelStart + i + 1]) << c.name;
-            EXPECT_EQ(image.pixels[i + 2], c.file[c.pixelStart + i]) << c.name;
+        Image empty;
+        Image smaller(1, 1);
+        Image larger(64, 64);
+        fillImage(smaller, 8);
+        fillImage(larger, 9);
+        for (Image* image : {&empty, &smaller, &larger}) {
+            SCOPED_TRACE(std::string(c.name) + ", into an image of " +
+                         std::to_string(image->width) + " x " + std::to_string(image->height));
+            std::string out = captureStdout([&] { EXPECT_EQ(image->loadBMP(path.c_str()), 1); });
+            EXPECT_EQ(out, "");
+            ASSERT_EQ(image->width, 2u);
+            ASSERT_EQ(image->height, 3u);
+            for (size_t i = 0; i < 18; i += 3) {
+                EXPECT_EQ(image->pixels[i], c.file[54 + i + 2]) << "byte " << i;
+                EXPECT_EQ(image->pixels[i + 1], c.file[54 + i + 1]) << "byte " << i;
+                EXPECT_EQ(image->pixels[i + 2], c.file[54 + i]) << "byte " << i;
+            }
         }
     }
 }
@@ -1075,21 +1068,6 @@ TEST(LoadBMP, RowPaddingFromOtherWritersShearsTheImage) {
             EXPECT_EQ(px[2], data[from + i]) << "row " << r;
         }
     }
-}
-
-TEST(LoadBMP, ReusesAndResizesAnExistingBuffer) {
-    ScratchDir dir;
-    const std::string path = dir.file("small.bmp");
-    Image saved(2, 3);
-    fillImage(saved, 4);
-    ASSERT_EQ(saved.saveBMP(path.c_str()), 1);
-
-    Image image(64, 64);
-    fillImage(image, 9);
-    ASSERT_EQ(image.loadBMP(path.c_str()), 1);
-    EXPECT_EQ(image.width, 2u);
-    EXPECT_EQ(image.height, 3u);
-    EXPECT_EQ(imageBytes(image), imageBytes(saved));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
