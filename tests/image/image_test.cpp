@@ -394,13 +394,16 @@ constexpr uid_t nobodyId = 65534;
 // file that holds the picture afterwards: a new one after a rename, the old one in place.
 enum class Inode { created, renamed, kept, none };
 
+// Who saves: this process, or a child as nobody, whom permission bits bind where they do not
+// bind root; a FIFO gets a reader in this process first.
+enum class Saver { self, nobody, selfWithFifoReader };
+
 struct SaveTargetCase {
     const char* name;
     // Makes what lies at place/Noise.bmp before the save; place is an empty folder.
     void (*prepare)(const std::string& place);
     bool needsRoot;  // mknod and chown
-    bool asNobody;   // permission bits that root would ignore
-    bool fifoReader;
+    Saver saver;
     int result;
     const char* holder;  // the name in place that holds the saved picture, or null
     Inode inode;
@@ -422,146 +425,86 @@ void writeEarlierFile(const std::string& path) {
     writeFile(path, Bytes(5000, 1));
 }
 
+void leaveEmpty(const std::string&) {}
+
+void ownRegularFile(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    chmod(at(p, "Noise.bmp").c_str(), 0640);
+}
+
+void symlinkToOwnFile(const std::string& p) {
+    writeEarlierFile(at(p, "real.bmp"));
+    symlink("real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void absoluteSymlinkToOwnFile(const std::string& p) {
+    writeEarlierFile(at(p, "real.bmp"));
+    symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str());
+}
+
+void danglingSymlink(const std::string& p) {
+    mkdir(at(p, "later").c_str(), 0755);
+    symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void symlinkIntoAMissingFolder(const std::string& p) {
+    symlink("missing/real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void secondHardLink(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
+}
+
+void anotherUsersFile(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+}
+
+// The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
+void deviceNode(const std::string& p) {
+    mknod(at(p, "Noise.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+void fifoWithoutWriter(const std::string& p) {
+    mkfifo(at(p, "Noise.bmp").c_str(), 0666);
+}
+
+// The saver may write the file but not the folder; under root both go to nobody, who saves.
+void writableFileInAReadOnlyFolder(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    if (geteuid() == 0) {
+        chown(p.c_str(), nobodyId, nobodyId);
+        chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+    }
+    chmod(p.c_str(), 0555);
+}
+
 std::vector<SaveTargetCase> saveTargets() {
+    using Names = std::vector<std::string>;
     return {
-        {"Missing",
-         [](const std::string&) {},
-         false,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::created,
-         S_IFREG,
-         {"Noise.bmp"}},
-        {"OwnRegularFile",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "Noise.bmp"));
-             chmod(at(p, "Noise.bmp").c_str(), 0640);
-         },
-         false,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::renamed,
-         S_IFREG,
-         {"Noise.bmp"}},
-        {"SymlinkToOwnFile",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "real.bmp"));
-             symlink("real.bmp", at(p, "Noise.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "real.bmp",
-         Inode::renamed,
-         S_IFLNK,
-         {"Noise.bmp", "real.bmp"}},
-        {"AbsoluteSymlinkToOwnFile",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "real.bmp"));
-             symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "real.bmp",
-         Inode::renamed,
-         S_IFLNK,
-         {"Noise.bmp", "real.bmp"}},
-        {"DanglingSymlink",
-         [](const std::string& p) {
-             mkdir(at(p, "later").c_str(), 0755);
-             symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "later/real.bmp",
-         Inode::created,
-         S_IFLNK,
-         {"Noise.bmp", "later"}},
-        {"SymlinkIntoAMissingFolder",
-         [](const std::string& p) { symlink("missing/real.bmp", at(p, "Noise.bmp").c_str()); },
-         false,
-         false,
-         false,
-         0,
-         nullptr,
-         Inode::none,
-         S_IFLNK,
-         {"Noise.bmp"}},
-        {"SecondHardLink",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "Noise.bmp"));
-             link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "other.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp", "other.bmp"}},
-        {"AnotherUsersFile",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "Noise.bmp"));
-             chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
-         },
-         true,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp"}},
-        // The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
-        {"DeviceNode",
-         [](const std::string& p) {
-             mknod(at(p, "Noise.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3));
-         },
-         true,
-         false,
-         false,
-         1,
-         nullptr,
-         Inode::none,
-         S_IFCHR,
-         {"Noise.bmp"}},
-        {"FifoWithAReader",
-         [](const std::string& p) { mkfifo(at(p, "Noise.bmp").c_str(), 0666); },
-         false,
-         false,
-         true,
-         1,
-         nullptr,
-         Inode::none,
-         S_IFIFO,
-         {"Noise.bmp"}},
-        {"WritableFileInAReadOnlyFolder",
-         [](const std::string& p) {
-             writeEarlierFile(at(p, "Noise.bmp"));
-             if (geteuid() == 0) {
-                 chown(p.c_str(), nobodyId, nobodyId);
-                 chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
-             }
-             chmod(p.c_str(), 0555);
-         },
-         false,
-         true,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp"}},
+        {"Missing", leaveEmpty, false, Saver::self, 1, "Noise.bmp", Inode::created, S_IFREG,
+         Names{"Noise.bmp"}},
+        {"OwnRegularFile", ownRegularFile, false, Saver::self, 1, "Noise.bmp", Inode::renamed,
+         S_IFREG, Names{"Noise.bmp"}},
+        {"SymlinkToOwnFile", symlinkToOwnFile, false, Saver::self, 1, "real.bmp", Inode::renamed,
+         S_IFLNK, Names{"Noise.bmp", "real.bmp"}},
+        {"AbsoluteSymlinkToOwnFile", absoluteSymlinkToOwnFile, false, Saver::self, 1, "real.bmp",
+         Inode::renamed, S_IFLNK, Names{"Noise.bmp", "real.bmp"}},
+        {"DanglingSymlink", danglingSymlink, false, Saver::self, 1, "later/real.bmp",
+         Inode::created, S_IFLNK, Names{"Noise.bmp", "later"}},
+        {"SymlinkIntoAMissingFolder", symlinkIntoAMissingFolder, false, Saver::self, 0, nullptr,
+         Inode::none, S_IFLNK, Names{"Noise.bmp"}},
+        {"SecondHardLink", secondHardLink, false, Saver::self, 1, "other.bmp", Inode::kept, S_IFREG,
+         Names{"Noise.bmp", "other.bmp"}},
+        {"AnotherUsersFile", anotherUsersFile, true, Saver::self, 1, "Noise.bmp", Inode::kept,
+         S_IFREG, Names{"Noise.bmp"}},
+        {"DeviceNode", deviceNode, true, Saver::self, 1, nullptr, Inode::none, S_IFCHR,
+         Names{"Noise.bmp"}},
+        {"FifoWithAReader", fifoWithoutWriter, false, Saver::selfWithFifoReader, 1, nullptr,
+         Inode::none, S_IFIFO, Names{"Noise.bmp"}},
+        {"WritableFileInAReadOnlyFolder", writableFileInAReadOnlyFolder, false, Saver::nobody, 1,
+         "Noise.bmp", Inode::kept, S_IFREG, Names{"Noise.bmp"}},
     };
 }
 
@@ -654,7 +597,7 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
     int result = -1;
     std::string printed;
     Bytes throughFifo;
-    if (c.asNobody) {
+    if (c.saver == Saver::nobody) {
         printed.clear();
         result = inChild(
             [&] {
@@ -664,7 +607,7 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
                 return image.saveBMP(path.c_str());
             },
             printed, dir.file("stdout.txt"));
-    } else if (c.fifoReader) {
+    } else if (c.saver == Saver::selfWithFifoReader) {
         FifoReader reader(path);
         ASSERT_TRUE(reader.ok());
         printed = captureStdout([&] {
@@ -691,7 +634,7 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
     ScratchDir reference;
     ASSERT_EQ(expected.saveBMP(reference.file("x.bmp").c_str()), 1);
     const Bytes picture = readFile(reference.file("x.bmp"));
-    if (c.fifoReader) {
+    if (c.saver == Saver::selfWithFifoReader) {
         EXPECT_TRUE(throughFifo == picture) << throughFifo.size() << " bytes came through";
     }
     if (c.holder == nullptr) {
