@@ -307,17 +307,6 @@ TEST_F(PackageTest, ShippedNoiseIsNoisegensStartPicture) {
                 readFile(dir.file("expected.bmp")));
 }
 
-sceneview_e2e::Texture texture(const std::string& path) {
-    Image image;
-    sceneview_e2e::Texture t;
-    if (image.loadBMP(path.c_str()) == 1) {
-        t.width = static_cast<int>(image.width);
-        t.height = static_cast<int>(image.height);
-        t.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    }
-    return t;
-}
-
 // Started as its menu entry starts it, from a launcher whose folder has no Textures/,
 // sceneview finds the shipped pictures and shows the textured scene.
 TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
@@ -341,8 +330,10 @@ TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
               "Loading cube texture... Success\n"
               "Loading ground texture... Success\n");
 
-    const auto noise = texture(installed("/usr/share/noisescene/Textures/Noise.bmp"));
-    const auto grass = texture(installed("/usr/share/noisescene/Textures/Grass.bmp"));
+    const auto noise =
+        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Noise.bmp"));
+    const auto grass =
+        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Grass.bmp"));
     ASSERT_FALSE(noise.rgb.empty());
     ASSERT_FALSE(grass.rgb.empty());
     Bytes picture;

@@ -37,14 +37,7 @@ std::string text(const Bytes& bytes) {
 
 sceneview_e2e::Texture texture(const Bytes& bmp, const std::string& scratch) {
     testsupport::writeFile(scratch, bmp);
-    Image image;
-    sceneview_e2e::Texture t;
-    if (image.loadBMP(scratch.c_str()) == 1) {
-        t.width = static_cast<int>(image.width);
-        t.height = static_cast<int>(image.height);
-        t.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    }
-    return t;
+    return sceneview_e2e::loadTexture(scratch);
 }
 
 class UserFolderTest : public testing::Test {
