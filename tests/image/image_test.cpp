@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,6 +29,7 @@ using testsupport::Bytes;
 using testsupport::captureStdout;
 using testsupport::concat;
 using testsupport::cut;
+using testsupport::nobodyId;
 using testsupport::patternBytes;
 using testsupport::readFile;
 using testsupport::ScratchDir;
@@ -303,14 +303,10 @@ TEST(SaveBMP, ReadOnlyFileRefusesAsForAnyUser) {
     chmod(openDir.c_str(), 0777);
 
     const bool root = geteuid() == 0;
-    const passwd* nobody = getpwnam("nobody");
-    if (root && nobody == nullptr) {
-        GTEST_SKIP() << "no unprivileged user to run as";
-    }
     std::string printed;
     const int result = inChild(
         [&] {
-            if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+            if (root && (setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
                 return 101;
             }
             Image image(2, 2);
@@ -385,9 +381,6 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
 // ---- what lies where the file goes ----------------------------------------------------------
 
 namespace {
-
-// The user nobody, by number: permissions bind it, and it needs no entry in the user database.
-constexpr uid_t nobodyId = 65534;
 
 // A save replaces the file by rename only where that loses nothing; everywhere else it
 // writes in place as fopen(path, "wb") would. Which way was taken shows in the inode of the

@@ -1,5 +1,5 @@
 // Small helpers shared by the unit tests: a scratch directory, whole-file reads and writes,
-// and capture of what the code under test prints on standard output.
+// capture of what the code under test prints on standard output, and the unprivileged user.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace testsupport {
+
+// The user nobody, by number: permissions bind it, and it needs no entry in the user database.
+inline constexpr uid_t nobodyId = 65534;
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {
