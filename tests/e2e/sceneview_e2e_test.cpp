@@ -114,8 +114,7 @@ class SceneviewTest : public testing::Test {
     }
 
     std::string consoleText(const char* name = "stdout.txt") const {
-        const Bytes bytes = readFile(dir.file(name));
-        return std::string(bytes.begin(), bytes.end());
+        return testsupport::readTextFile(dir.file(name));
     }
 
     // Waits for the two texture lines; returns what the console holds then.

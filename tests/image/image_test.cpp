@@ -365,8 +365,7 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
                                 "' -format '%w %h %z %[channels]\\n' -write info:'" + info +
                                 "' -depth 8 rgb:'" + raw + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const Bytes infoText = readFile(info);
-    EXPECT_EQ(std::string(infoText.begin(), infoText.end()).substr(0, 10), "256 256 8 ");
+    EXPECT_EQ(testsupport::readTextFile(info).substr(0, 10), "256 256 8 ");
     const Bytes theirs = readFile(raw);
     ASSERT_EQ(theirs.size(), 256u * 256u * 3u);
     for (uint32_t y = 0; y < 256; ++y) {

@@ -26,6 +26,7 @@
 #include "xsession.h"
 
 using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
@@ -38,10 +39,6 @@ constexpr double toolSeconds = 120.0;
 
 const std::string packageDir = PACKAGE_BUILD_DIR;
 const std::string projectVersion = PROJECT_VERSION;
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 // Standard output and standard error of a shell command together.
 e2e::CommandResult shell(const std::string& command) {
@@ -61,7 +58,7 @@ std::string architecture() {
 // The key=value lines of a menu entry's [Desktop Entry] group.
 std::map<std::string, std::string> desktopEntry(const std::string& path) {
     std::map<std::string, std::string> keys;
-    std::istringstream in(text(readFile(path)));
+    std::istringstream in(readTextFile(path));
     std::string line;
     while (std::getline(in, line)) {
         const size_t equals = line.find('=');
@@ -322,7 +319,7 @@ TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
     std::string console;
     e2e::waitUntil(
         [&] {
-            console = text(readFile(work.file("stdout.txt")));
+            console = readTextFile(work.file("stdout.txt"));
             return std::count(console.begin(), console.end(), '\n') >= 2;
         },
         startSeconds);
@@ -379,7 +376,7 @@ TEST_F(PackageTest, NoisegenFromItsMenuEntrySavesInTheHomeFolder) {
     EXPECT_TRUE(e2e::waitUntil([&] { return readFile(work.file("home/Noise.bmp")) == expected; },
                                frameSeconds));
     EXPECT_TRUE(fs::is_empty(work.path() / "launcher"));
-    EXPECT_EQ(text(readFile(work.file("stdout.txt"))), "");
+    EXPECT_EQ(readTextFile(work.file("stdout.txt")), "");
     program.stop();
 }
 

@@ -19,6 +19,7 @@
 #include "xsession.h"
 
 using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
@@ -30,10 +31,6 @@ constexpr double buildSeconds = 600.0;
 constexpr double frameSeconds = 15.0;
 
 const std::string sourceDir = SOURCE_DIR;
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
 
 sceneview_e2e::Texture texture(const Bytes& bmp, const std::string& scratch) {
     testsupport::writeFile(scratch, bmp);
@@ -72,8 +69,8 @@ class UserFolderTest : public testing::Test {
                      tree(), console(), running, dir.file("stderr.txt")));
         const std::string window = x.findWindow(title, buildSeconds);
         EXPECT_FALSE(window.empty()) << "no " << program << " window; stderr:\n"
-                                     << text(readFile(dir.file("stderr.txt"))) << "\nstdout:\n"
-                                     << text(readFile(console()));
+                                     << readTextFile(dir.file("stderr.txt")) << "\nstdout:\n"
+                                     << readTextFile(console());
         return window;
     }
 
@@ -87,7 +84,7 @@ class UserFolderTest : public testing::Test {
         std::string out;
         const bool loaded = e2e::waitUntil(
             [&] {
-                out = text(readFile(console()));
+                out = readTextFile(console());
                 return out.size() >= lines.size() &&
                        out.compare(out.size() - lines.size(), lines.size(), lines) == 0;
             },

@@ -22,7 +22,7 @@
 #include "xsession.h"
 
 using reliability::Bytes;
-using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 
 namespace {
@@ -92,10 +92,7 @@ class ConsoleRun {
     std::string work() const { return scratch_.path().string(); }
     std::string file(const std::string& name) const { return scratch_.file(name); }
     std::string console() const { return scratch_.file("stdout.txt"); }
-    std::string printed() const {
-        const Bytes text = readFile(console());
-        return std::string(text.begin(), text.end());
-    }
+    std::string printed() const { return readTextFile(console()); }
     const std::string& fifo() const { return fifo_; }
 
     e2e::XSession& x() { return x_; }
@@ -121,9 +118,8 @@ class ConsoleRun {
         ASSERT_TRUE(probe_.closeWindow());
         ASSERT_TRUE(e2e::waitUntil([&] { return !program_.running(); }, stepSeconds))
             << "still running after its window was closed";
-        const Bytes errors = readFile(scratch_.file("stderr.txt"));
         EXPECT_EQ(program_.waitStatus(), 0)
-            << "standard error: " << std::string(errors.begin(), errors.end());
+            << "standard error: " << readTextFile(scratch_.file("stderr.txt"));
     }
 
   private:

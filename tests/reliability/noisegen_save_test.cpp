@@ -88,10 +88,7 @@ class NoisegenSave : public ::testing::Test {
     }
 
     std::string console() const { return scratch_.file("stdout.txt"); }
-    std::string printed() const {
-        const Bytes text = readFile(console());
-        return std::string(text.begin(), text.end());
-    }
+    std::string printed() const { return testsupport::readTextFile(console()); }
     std::string saved() const { return dir_ + "/Noise.bmp"; }
 
     std::set<std::string> filesInWorkDir() const {
