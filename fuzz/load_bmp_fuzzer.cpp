@@ -26,7 +26,7 @@ namespace {
 
 // fopen's FILE and its buffer, printf's own: the reader's allocations that are not the
 // pixel buffer all stay well below this.
-constexpr size_t kBookkeepingBytes = 64 * 1024;
+constexpr size_t bookkeepingBytes = 64 * 1024;
 
 // Headers may ask for up to 4 GiB, and the reader allocates what they ask. Under
 // AddressSanitizer every such buffer costs a fresh mapping and, when freed, the poisoning of
@@ -38,8 +38,8 @@ constexpr size_t kBookkeepingBytes = 64 * 1024;
 #define ALLOCATION_CAP_MIB 64
 #define AS_TEXT(x) #x
 #define TEXT_OF(x) AS_TEXT(x)
-constexpr size_t kAllocationCapMiB = ALLOCATION_CAP_MIB;
-constexpr const char* kAllocationMessage = "Error allocating memory for color-corrected image data";
+constexpr size_t allocationCapMiB = ALLOCATION_CAP_MIB;
+constexpr const char* allocationMessage = "Error allocating memory for color-corrected image data";
 
 std::string inputPath;
 int inputFd = -1;
@@ -123,7 +123,7 @@ Expected expectedLoad(const uint8_t* data, size_t size, const std::string& path,
     e.sizeFits = true;
     e.pixelBytes = static_cast<uint32_t>(bytes);
     if (bytes == 0 && hadBuffer) {
-        e.console = kAllocationMessage;
+        e.console = allocationMessage;
         return e;
     }
     if (bytes == 0 || size < 54 || size - 54 < bytes) {
@@ -178,7 +178,7 @@ void checkLoad(const uint8_t* data, size_t size, bool withBuffer) {
     watching.store(false);
     const std::string console = readConsole();
 
-    if (e.sizeFits && e.pixelBytes > (kAllocationCapMiB << 20) && console == kAllocationMessage) {
+    if (e.sizeFits && e.pixelBytes > (allocationCapMiB << 20) && console == allocationMessage) {
         // The allocator refused the buffer: the documented failure, with no buffer left.
         if (result != 0 || target.pixels != nullptr || target.width != e.width ||
             target.height != e.height) {
@@ -193,7 +193,7 @@ void checkLoad(const uint8_t* data, size_t size, bool withBuffer) {
     }
     const size_t largest = largestAllocation.load();
     const size_t allowed =
-        e.sizeFits && e.pixelBytes > kBookkeepingBytes ? e.pixelBytes : kBookkeepingBytes;
+        e.sizeFits && e.pixelBytes > bookkeepingBytes ? e.pixelBytes : bookkeepingBytes;
     if (largest > allowed) {
         fail("allocation larger than the header asks",
              std::to_string(largest) + " bytes allocated, " + std::to_string(e.pixelBytes) +

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr uint32_t kHeaderBytes = 54;
+constexpr uint32_t headerBytes = 54;
 
 // width * height * 3, or false when that does not fit the 32-bit byte count that the file
 // format and the buffer arithmetic use.
@@ -75,21 +75,21 @@ class ByteWriter {
 void writeHeader(ByteWriter& out, uint32_t width, uint32_t height, uint32_t pixelBytes) {
     out.put('B');
     out.put('M');
-    out.put32(pixelBytes + kHeaderBytes);  // bfSize
-    out.put16(0);                          // bfReserved1
-    out.put16(0);                          // bfReserved2
-    out.put32(kHeaderBytes);               // bfOffBits
-    out.put32(40);                         // biSize
-    out.put32(width);                      // biWidth
-    out.put32(height);                     // biHeight: positive, yet row 0 is stored first
-    out.put16(1);                          // biPlanes
-    out.put16(24);                         // biBitCount
-    out.put32(0);                          // biCompression
-    out.put32(0);                          // biSizeImage
-    out.put32(0);                          // biXPelsPerMeter
-    out.put32(0);                          // biYPelsPerMeter
-    out.put32(0);                          // biClrUsed
-    out.put32(0);                          // biClrImportant
+    out.put32(pixelBytes + headerBytes);  // bfSize
+    out.put16(0);                         // bfReserved1
+    out.put16(0);                         // bfReserved2
+    out.put32(headerBytes);               // bfOffBits
+    out.put32(40);                        // biSize
+    out.put32(width);                     // biWidth
+    out.put32(height);                    // biHeight: positive, yet row 0 is stored first
+    out.put16(1);                         // biPlanes
+    out.put16(24);                        // biBitCount
+    out.put32(0);                         // biCompression
+    out.put32(0);                         // biSizeImage
+    out.put32(0);                         // biXPelsPerMeter
+    out.put32(0);                         // biYPelsPerMeter
+    out.put32(0);                         // biClrUsed
+    out.put32(0);                         // biClrImportant
 }
 
 // The name a chain of symbolic links at path ends in; a relative link is taken from the

@@ -43,7 +43,7 @@ class Image {
 
 // The single-precision number nearest to 1/255, bits 0x3B808081. A byte times this constant
 // is not always the same float as the byte divided by 255; the multiplication is the rule.
-constexpr float kByteToChannel = 0x1.010102p-8f;
+constexpr float byteToChannelFactor = 0x1.010102p-8f;
 
 // A channel's byte: the float times 255 in double (exact for every float), truncated toward
 // zero to 64 bits, low 8 bits kept. Nothing is clamped, so values outside 0..1 wrap modulo
@@ -57,7 +57,7 @@ inline unsigned char channelToByte(float value) {
 }
 
 inline float byteToChannel(unsigned char byte) {
-    return static_cast<float>(byte) * kByteToChannel;
+    return static_cast<float>(byte) * byteToChannelFactor;
 }
 
 inline void Image::getPixel(uint32_t x, uint32_t y, float& r, float& g, float& b) const {

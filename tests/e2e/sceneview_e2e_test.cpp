@@ -42,16 +42,10 @@ void sleepSeconds(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
-Texture loadTexture(const std::string& path) {
-    Image image;
-    Texture texture;
-    if (image.loadBMP(path.c_str()) != 1) {
-        ADD_FAILURE() << "cannot read " << path;
-        return texture;
-    }
-    texture.width = static_cast<int>(image.width);
-    texture.height = static_cast<int>(image.height);
-    texture.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
+// One of the textures beside the built program, which must be readable.
+Texture readTexture(const std::string& path) {
+    Texture texture = sceneview_e2e::loadTexture(path);
+    EXPECT_FALSE(texture.rgb.empty()) << "cannot read " << path;
     return texture;
 }
 
@@ -120,8 +114,7 @@ class SceneviewTest : public testing::Test {
     }
 
     std::string consoleText(const char* name = "stdout.txt") const {
-        const Bytes bytes = readFile(dir.file(name));
-        return std::string(bytes.begin(), bytes.end());
+        return testsupport::readTextFile(dir.file(name));
     }
 
     // Waits for the two texture lines; returns what the console holds then.
@@ -208,10 +201,10 @@ TEST_P(SceneviewLaunchTest, StartPoseInBothProjections) {
     Texture noise;
     Texture grass;
     if ((c.files & noiseFile) != 0) {
-        noise = loadTexture(textureDir + "/Noise.bmp");
+        noise = readTexture(textureDir + "/Noise.bmp");
     }
     if ((c.files & grassFile) != 0) {
-        grass = loadTexture(textureDir + "/Grass.bmp");
+        grass = readTexture(textureDir + "/Grass.bmp");
     }
     const Texture* cube = (c.files & noiseFile) != 0 ? &noise : nullptr;
     const Texture* ground = (c.files & grassFile) != 0 ? &grass : nullptr;
@@ -314,7 +307,7 @@ TEST_P(SceneviewTextureSizeTest, OnlyATextureOpenGLTakesIsASuccess) {
                            : "Texture size from Textures/Noise.bmp is above OpenGL's limit of " +
                                  std::to_string(limit) + ": " + size + "\n") +
                   "Loading ground texture... Success\n");
-    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
+    const Texture grass = readTexture(textureDir + "/Grass.bmp");
     expectShown(sceneview_e2e::startPose(), Projection::perspective, c.taken ? &uniform : nullptr,
                 &grass, c.name);
     EXPECT_TRUE(program.running());
@@ -351,7 +344,7 @@ TEST_P(SceneviewSpecialFileTest, IsRefusedAtOnceWithItsLine) {
     EXPECT_EQ(startupLines(), std::string("Loading cube texture... File type of "
                                           "Textures/Noise.bmp is not regular: ") +
                                   c.kind + "\nLoading ground texture... Success\n");
-    const Texture grass = loadTexture(textureDir + "/Grass.bmp");
+    const Texture grass = readTexture(textureDir + "/Grass.bmp");
     expectShown(sceneview_e2e::startPose(), Projection::perspective, nullptr, &grass, c.name);
     EXPECT_TRUE(program.running());
 }

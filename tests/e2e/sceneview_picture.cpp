@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <limits>
 
 #include "box_table.h"
+#include "image.h"
 
 namespace sceneview_e2e {
 
@@ -334,6 +336,17 @@ Pose turnedAndMoved(const Pose& start, double yaw, double distance) {
     pose.direction = turned;
     pose.position = start.position + normalised(turned) * distance;
     return pose;
+}
+
+Texture loadTexture(const std::string& path) {
+    Image image;
+    Texture texture;
+    if (image.loadBMP(path.c_str()) == 1) {
+        texture.width = static_cast<int>(image.width);
+        texture.height = static_cast<int>(image.height);
+        texture.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
+    }
+    return texture;
 }
 
 }  // namespace sceneview_e2e

@@ -62,6 +62,10 @@ struct Texture {
     std::vector<unsigned char> rgb;
 };
 
+// The texture sceneview makes of a BMP file: what loadBMP reads, rows as they come. Empty
+// (0 x 0) where loadBMP fails.
+Texture loadTexture(const std::string& path);
+
 // Checks one picture against the model, at every step-th pixel in each direction that lies
 // well inside one surface (points 1.5 pixels to each side hit the same face). A slot
 // without a texture is a null pointer. Without a box texture each box shows its plain

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -22,58 +21,21 @@
 #include <thread>
 #include <vector>
 
+#include "bmp_bytes.h"
 #include "test_support.h"
 
+using testsupport::BmpHeader;
+using testsupport::Bytes;
 using testsupport::captureStdout;
+using testsupport::concat;
+using testsupport::cut;
+using testsupport::nobodyId;
+using testsupport::patternBytes;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 using testsupport::writeFile;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
-
-void put16(Bytes& out, uint32_t v) {
-    out.push_back(static_cast<unsigned char>(v));
-    out.push_back(static_cast<unsigned char>(v >> 8));
-}
-
-void put32(Bytes& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) {
-        out.push_back(static_cast<unsigned char>(v >> shift));
-    }
-}
-
-// A BMP header as other programs write it; infoSize above 40 adds that many zero bytes of
-// information header, and offBits says where the writer put the pixels.
-Bytes bmpHeader(uint32_t width, uint32_t height, uint32_t planes = 1, uint32_t bitCount = 24,
-                uint32_t infoSize = 40, uint32_t offBits = 54, const char* signature = "BM") {
-    Bytes h;
-    h.push_back(static_cast<unsigned char>(signature[0]));
-    h.push_back(static_cast<unsigned char>(signature[1]));
-    put32(h, 0);  // file size: never read back
-    put16(h, 0);
-    put16(h, 0);
-    put32(h, offBits);
-    put32(h, infoSize);
-    put32(h, width);
-    put32(h, height);
-    put16(h, planes);
-    put16(h, bitCount);
-    for (int i = 0; i < 6; ++i) {
-        put32(h, 0);
-    }
-    h.resize(14 + infoSize, 0);
-    return h;
-}
-
-// Pixel bytes that differ from pixel to pixel and channel to channel.
-Bytes patternBytes(size_t count, unsigned seed = 7) {
-    Bytes out(count);
-    for (size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<unsigned char>((i * 31 + seed * 17 + i / 7) & 0xFF);
-    }
-    return out;
-}
 
 void fillImage(Image& image, unsigned seed = 7) {
     const Bytes bytes = patternBytes(size_t{image.width} * image.height * 3, seed);
@@ -202,13 +164,13 @@ TEST(PixelConversion, ChannelsGoToTheirBytes) {
     float r = -1, g = -1, b = -1;
     image.getPixel(1, 1, r, g, b);
     EXPECT_EQ(r, 1.0f);
-    EXPECT_EQ(g, 127.0f * kByteToChannel);
+    EXPECT_EQ(g, 127.0f * byteToChannelFactor);
     EXPECT_EQ(b, 0.0f);
 }
 
 TEST(PixelConversion, ReadIsMultiplicationByNearestReciprocal) {
     uint32_t bits = 0;
-    std::memcpy(&bits, &kByteToChannel, sizeof bits);
+    std::memcpy(&bits, &byteToChannelFactor, sizeof bits);
     EXPECT_EQ(bits, 0x3B808081u);
 
     const uint32_t reciprocalBits = 0x3B808081u;
@@ -306,45 +268,6 @@ TEST(SaveBMP, EmptyImageWritesTheHeaderAlone) {
     EXPECT_EQ(Bytes(file.begin(), file.begin() + 6), (Bytes{0x42, 0x4D, 54, 0, 0, 0}));
 }
 
-TEST(SaveBMP, ReplacesAnExistingFile) {
-    ScratchDir dir;
-    const std::string path = dir.file("Noise.bmp");
-    writeFile(path, Bytes(5000, 0xEE));
-    Image image(3, 2);
-    fillImage(image);
-    EXPECT_EQ(image.saveBMP(path.c_str()), 1);
-    EXPECT_EQ(readFile(path).size(), 54u + 18u);
-    EXPECT_EQ(entriesIn(dir), 1u);
-}
-
-TEST(SaveBMP, KeepsTheModeOfTheFileItReplaces) {
-    ScratchDir dir;
-    const std::string path = dir.file("Noise.bmp");
-    writeFile(path, Bytes(10, 1));
-    chmod(path.c_str(), 0640);
-    Image image(1, 1);
-    fillImage(image);
-    ASSERT_EQ(image.saveBMP(path.c_str()), 1);
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-TEST(SaveBMP, WritesThroughASymbolicLink) {
-    ScratchDir dir;
-    const std::string target = dir.file("real.bmp");
-    const std::string link = dir.file("Noise.bmp");
-    writeFile(target, Bytes(10, 1));
-    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
-    Image image(2, 2);
-    fillImage(image);
-    ASSERT_EQ(image.saveBMP(link.c_str()), 1);
-    struct stat st {};
-    ASSERT_EQ(lstat(link.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(readFile(target).size(), 54u + 12u);
-}
-
 TEST(SaveBMP, UnopenablePathPrintsItsLineAndChangesNothing) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.path() / "Noise.bmp");
@@ -380,14 +303,10 @@ TEST(SaveBMP, ReadOnlyFileRefusesAsForAnyUser) {
     chmod(openDir.c_str(), 0777);
 
     const bool root = geteuid() == 0;
-    const passwd* nobody = getpwnam("nobody");
-    if (root && nobody == nullptr) {
-        GTEST_SKIP() << "no unprivileged user to run as";
-    }
     std::string printed;
     const int result = inChild(
         [&] {
-            if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) {
+            if (root && (setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
                 return 101;
             }
             Image image(2, 2);
@@ -446,8 +365,7 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
                                 "' -format '%w %h %z %[channels]\\n' -write info:'" + info +
                                 "' -depth 8 rgb:'" + raw + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    const Bytes infoText = readFile(info);
-    EXPECT_EQ(std::string(infoText.begin(), infoText.end()).substr(0, 10), "256 256 8 ");
+    EXPECT_EQ(testsupport::readTextFile(info).substr(0, 10), "256 256 8 ");
     const Bytes theirs = readFile(raw);
     ASSERT_EQ(theirs.size(), 256u * 256u * 3u);
     for (uint32_t y = 0; y < 256; ++y) {
@@ -463,21 +381,21 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
 
 namespace {
 
-// The user nobody, by number: permissions bind it, and it needs no entry in the user database.
-constexpr uid_t kNobody = 65534;
-
 // A save replaces the file by rename only where that loses nothing; everywhere else it
 // writes in place as fopen(path, "wb") would. Which way was taken shows in the inode of the
 // file that holds the picture afterwards: a new one after a rename, the old one in place.
 enum class Inode { created, renamed, kept, none };
+
+// Who saves: this process, or a child as nobody, whom permission bits bind where they do not
+// bind root; a FIFO gets a reader in this process first.
+enum class Saver { self, nobody, selfWithFifoReader };
 
 struct SaveTargetCase {
     const char* name;
     // Makes what lies at place/Noise.bmp before the save; place is an empty folder.
     void (*prepare)(const std::string& place);
     bool needsRoot;  // mknod and chown
-    bool asNobody;   // permission bits that root would ignore
-    bool fifoReader;
+    Saver saver;
     int result;
     const char* holder;  // the name in place that holds the saved picture, or null
     Inode inode;
@@ -493,133 +411,92 @@ std::string at(const std::string& place, const char* name) {
     return place + "/" + name;
 }
 
+// Longer than the picture that replaces it, so that a write in place that leaves the old
+// file's tail behind shows in the bytes.
+void writeEarlierFile(const std::string& path) {
+    writeFile(path, Bytes(5000, 1));
+}
+
+void leaveEmpty(const std::string&) {}
+
+void ownRegularFile(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    chmod(at(p, "Noise.bmp").c_str(), 0640);
+}
+
+void symlinkToOwnFile(const std::string& p) {
+    writeEarlierFile(at(p, "real.bmp"));
+    symlink("real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void absoluteSymlinkToOwnFile(const std::string& p) {
+    writeEarlierFile(at(p, "real.bmp"));
+    symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str());
+}
+
+void danglingSymlink(const std::string& p) {
+    mkdir(at(p, "later").c_str(), 0755);
+    symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void symlinkIntoAMissingFolder(const std::string& p) {
+    symlink("missing/real.bmp", at(p, "Noise.bmp").c_str());
+}
+
+void secondHardLink(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
+}
+
+void anotherUsersFile(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+}
+
+// The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
+void deviceNode(const std::string& p) {
+    mknod(at(p, "Noise.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3));
+}
+
+void fifoWithoutWriter(const std::string& p) {
+    mkfifo(at(p, "Noise.bmp").c_str(), 0666);
+}
+
+// The saver may write the file but not the folder; under root both go to nobody, who saves.
+void writableFileInAReadOnlyFolder(const std::string& p) {
+    writeEarlierFile(at(p, "Noise.bmp"));
+    if (geteuid() == 0) {
+        chown(p.c_str(), nobodyId, nobodyId);
+        chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+    }
+    chmod(p.c_str(), 0555);
+}
+
 std::vector<SaveTargetCase> saveTargets() {
+    using Names = std::vector<std::string>;
     return {
-        {"Missing",
-         [](const std::string&) {},
-         false,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::created,
-         S_IFREG,
-         {"Noise.bmp"}},
-        {"OwnRegularFile",
-         [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
-             chmod(at(p, "Noise.bmp").c_str(), 0640);
-         },
-         false,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::renamed,
-         S_IFREG,
-         {"Noise.bmp"}},
-        {"SymlinkToOwnFile",
-         [](const std::string& p) {
-             writeFile(at(p, "real.bmp"), Bytes(70, 1));
-             symlink("real.bmp", at(p, "Noise.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "real.bmp",
-         Inode::renamed,
-         S_IFLNK,
-         {"Noise.bmp", "real.bmp"}},
-        {"DanglingSymlink",
-         [](const std::string& p) {
-             mkdir(at(p, "later").c_str(), 0755);
-             symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "later/real.bmp",
-         Inode::created,
-         S_IFLNK,
-         {"Noise.bmp", "later"}},
-        {"SymlinkIntoAMissingFolder",
-         [](const std::string& p) { symlink("missing/real.bmp", at(p, "Noise.bmp").c_str()); },
-         false,
-         false,
-         false,
-         0,
-         nullptr,
-         Inode::none,
-         S_IFLNK,
-         {"Noise.bmp"}},
-        {"SecondHardLink",
-         [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
-             link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
-         },
-         false,
-         false,
-         false,
-         1,
-         "other.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp", "other.bmp"}},
-        {"AnotherUsersFile",
-         [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
-             chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
-         },
-         true,
-         false,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp"}},
-        // The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
-        {"DeviceNode",
-         [](const std::string& p) {
-             mknod(at(p, "Noise.bmp").c_str(), S_IFCHR | 0666, makedev(1, 3));
-         },
-         true,
-         false,
-         false,
-         1,
-         nullptr,
-         Inode::none,
-         S_IFCHR,
-         {"Noise.bmp"}},
-        {"FifoWithAReader",
-         [](const std::string& p) { mkfifo(at(p, "Noise.bmp").c_str(), 0666); },
-         false,
-         false,
-         true,
-         1,
-         nullptr,
-         Inode::none,
-         S_IFIFO,
-         {"Noise.bmp"}},
-        {"WritableFileInAReadOnlyFolder",
-         [](const std::string& p) {
-             writeFile(at(p, "Noise.bmp"), Bytes(70, 1));
-             if (geteuid() == 0) {
-                 chown(p.c_str(), kNobody, kNobody);
-                 chown(at(p, "Noise.bmp").c_str(), kNobody, kNobody);
-             }
-             chmod(p.c_str(), 0555);
-         },
-         false,
-         true,
-         false,
-         1,
-         "Noise.bmp",
-         Inode::kept,
-         S_IFREG,
-         {"Noise.bmp"}},
+        {"Missing", leaveEmpty, false, Saver::self, 1, "Noise.bmp", Inode::created, S_IFREG,
+         Names{"Noise.bmp"}},
+        {"OwnRegularFile", ownRegularFile, false, Saver::self, 1, "Noise.bmp", Inode::renamed,
+         S_IFREG, Names{"Noise.bmp"}},
+        {"SymlinkToOwnFile", symlinkToOwnFile, false, Saver::self, 1, "real.bmp", Inode::renamed,
+         S_IFLNK, Names{"Noise.bmp", "real.bmp"}},
+        {"AbsoluteSymlinkToOwnFile", absoluteSymlinkToOwnFile, false, Saver::self, 1, "real.bmp",
+         Inode::renamed, S_IFLNK, Names{"Noise.bmp", "real.bmp"}},
+        {"DanglingSymlink", danglingSymlink, false, Saver::self, 1, "later/real.bmp",
+         Inode::created, S_IFLNK, Names{"Noise.bmp", "later"}},
+        {"SymlinkIntoAMissingFolder", symlinkIntoAMissingFolder, false, Saver::self, 0, nullptr,
+         Inode::none, S_IFLNK, Names{"Noise.bmp"}},
+        {"SecondHardLink", secondHardLink, false, Saver::self, 1, "other.bmp", Inode::kept, S_IFREG,
+         Names{"Noise.bmp", "other.bmp"}},
+        {"AnotherUsersFile", anotherUsersFile, true, Saver::self, 1, "Noise.bmp", Inode::kept,
+         S_IFREG, Names{"Noise.bmp"}},
+        {"DeviceNode", deviceNode, true, Saver::self, 1, nullptr, Inode::none, S_IFCHR,
+         Names{"Noise.bmp"}},
+        {"FifoWithAReader", fifoWithoutWriter, false, Saver::selfWithFifoReader, 1, nullptr,
+         Inode::none, S_IFIFO, Names{"Noise.bmp"}},
+        {"WritableFileInAReadOnlyFolder", writableFileInAReadOnlyFolder, false, Saver::nobody, 1,
+         "Noise.bmp", Inode::kept, S_IFREG, Names{"Noise.bmp"}},
     };
 }
 
@@ -712,17 +589,17 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
     int result = -1;
     std::string printed;
     Bytes throughFifo;
-    if (c.asNobody) {
+    if (c.saver == Saver::nobody) {
         printed.clear();
         result = inChild(
             [&] {
-                if (root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) {
+                if (root && (setgid(nobodyId) != 0 || setuid(nobodyId) != 0)) {
                     return 101;
                 }
                 return image.saveBMP(path.c_str());
             },
             printed, dir.file("stdout.txt"));
-    } else if (c.fifoReader) {
+    } else if (c.saver == Saver::selfWithFifoReader) {
         FifoReader reader(path);
         ASSERT_TRUE(reader.ok());
         printed = captureStdout([&] {
@@ -749,7 +626,7 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
     ScratchDir reference;
     ASSERT_EQ(expected.saveBMP(reference.file("x.bmp").c_str()), 1);
     const Bytes picture = readFile(reference.file("x.bmp"));
-    if (c.fifoReader) {
+    if (c.saver == Saver::selfWithFifoReader) {
         EXPECT_TRUE(throughFifo == picture) << throughFifo.size() << " bytes came through";
     }
     if (c.holder == nullptr) {
@@ -886,12 +763,20 @@ TEST(SaveBMP, FileSystemWithoutModesSavesAndReplaces) {
 
 namespace {
 
-struct LoadCase {
+// What a failing load leaves of the buffer of an image that had one.
+enum class OldBuffer {
+    kept,      // refused before the resize: the same buffer, its bytes untouched
+    resized,   // resized to the byte count of the header, then the pixel data ran short
+    released,  // a byte count of zero: resizing to nothing releases it
+};
+
+struct FailingLoad {
     const char* name;
     Bytes file;
-    int result;
-    std::string message;  // %s stands for the path
-    uint32_t width, height;
+    std::string message;     // %s stands for the path
+    uint32_t width, height;  // the sizes read, which the image keeps
+    OldBuffer oldBuffer;
+    std::string messageWithBuffer = "";  // into an image that has a buffer, where it differs
 };
 
 std::string withPath(std::string text, const std::string& path) {
@@ -902,83 +787,87 @@ std::string withPath(std::string text, const std::string& path) {
     return text;
 }
 
-Bytes concat(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
-
-Bytes cut(Bytes bytes, size_t length) {
-    bytes.resize(length);
-    return bytes;
-}
-
-std::vector<LoadCase> failingLoads() {
-    const Bytes good = concat(bmpHeader(2, 2), patternBytes(12));
+std::vector<FailingLoad> failingLoads() {
+    const Bytes good = concat(BmpHeader(2, 2).bytes(), patternBytes(12));
     Bytes at26 = cut(good, 27);  // planes' low byte present, high byte missing
     at26[26] = 1;
     Bytes at28 = cut(good, 29);  // bit count's low byte present, high byte missing
+    const std::string noMemory = "Error allocating memory for color-corrected image data";
     return {
-        {"8 bits per pixel", concat(bmpHeader(2, 2, 1, 8), patternBytes(12)), 0,
-         "Bpp from %s is not 24: 8\n", 2, 2},
-        {"16 bits per pixel", concat(bmpHeader(2, 2, 1, 16), patternBytes(12)), 0,
-         "Bpp from %s is not 24: 16\n", 2, 2},
-        {"32 bits per pixel", concat(bmpHeader(2, 2, 1, 32), patternBytes(16)), 0,
-         "Bpp from %s is not 24: 32\n", 2, 2},
-        {"two planes", concat(bmpHeader(2, 2, 2), patternBytes(12)), 0,
-         "Planes from %s is not 1: 2\n", 2, 2},
-        {"cut at 26 bytes", cut(good, 26), 0, "Planes from %s is not 1: 65279\n", 2, 2},
-        {"cut at 27 bytes", at26, 0, "Planes from %s is not 1: 65281\n", 2, 2},
-        {"cut at 28 bytes", cut(good, 28), 0, "Bpp from %s is not 24: 65279\n", 2, 2},
-        {"cut at 29 bytes", at28, 0, "Bpp from %s is not 24: 65304\n", 2, 2},
+        {"8 bits per pixel", concat(BmpHeader(2, 2).bitCount(8).bytes(), patternBytes(12)),
+         "Bpp from %s is not 24: 8\n", 2, 2, OldBuffer::kept},
+        {"16 bits per pixel", concat(BmpHeader(2, 2).bitCount(16).bytes(), patternBytes(12)),
+         "Bpp from %s is not 24: 16\n", 2, 2, OldBuffer::kept},
+        {"32 bits per pixel", concat(BmpHeader(2, 2).bitCount(32).bytes(), patternBytes(16)),
+         "Bpp from %s is not 24: 32\n", 2, 2, OldBuffer::kept},
+        {"two planes", concat(BmpHeader(2, 2).planes(2).bytes(), patternBytes(12)),
+         "Planes from %s is not 1: 2\n", 2, 2, OldBuffer::kept},
+        {"cut at 26 bytes", cut(good, 26), "Planes from %s is not 1: 65279\n", 2, 2,
+         OldBuffer::kept},
+        {"cut at 27 bytes", at26, "Planes from %s is not 1: 65281\n", 2, 2, OldBuffer::kept},
+        {"cut at 28 bytes", cut(good, 28), "Bpp from %s is not 24: 65279\n", 2, 2, OldBuffer::kept},
+        {"cut at 29 bytes", at28, "Bpp from %s is not 24: 65304\n", 2, 2, OldBuffer::kept},
         // Each missing byte counts -1 at its place: 2 + 0 - 65536 - 16777216, and for a
         // field wholly past the end -1 - 256 - 65536 - 16777216, both modulo 2^32.
-        {"cut inside the sizes", cut(good, 20), 0, "Planes from %s is not 1: 65279\n", 0xFEFF0002u,
-         0xFEFEFEFFu},
-        {"no bytes at all", Bytes{}, 0, "Planes from %s is not 1: 65279\n", 0xFEFEFEFFu,
-         0xFEFEFEFFu},
-        {"pixel data one byte short", cut(good, 54 + 11), 0, "Error reading image data from %s.\n",
-         2, 2},
-        {"width zero", bmpHeader(0, 5), 0, "Error reading image data from %s.\n", 0, 5},
-        {"height zero", bmpHeader(5, 0), 0, "Error reading image data from %s.\n", 5, 0},
-        {"byte count past 32 bits", concat(bmpHeader(65536, 65536), patternBytes(12)), 0,
-         "Image size from %s is too large: 65536 x 65536\n", 65536, 65536},
-        {"top-down height", concat(bmpHeader(2, static_cast<uint32_t>(-2)), patternBytes(12)), 0,
-         "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu},
+        {"cut inside the sizes", cut(good, 20), "Planes from %s is not 1: 65279\n", 0xFEFF0002u,
+         0xFEFEFEFFu, OldBuffer::kept},
+        {"no bytes at all", Bytes{}, "Planes from %s is not 1: 65279\n", 0xFEFEFEFFu, 0xFEFEFEFFu,
+         OldBuffer::kept},
+        {"pixel data one byte short", cut(good, 54 + 11), "Error reading image data from %s.\n", 2,
+         2, OldBuffer::resized},
+        // No line break after the allocation failure: the next output continues its line.
+        {"width zero", BmpHeader(0, 5).bytes(), "Error reading image data from %s.\n", 0, 5,
+         OldBuffer::released, noMemory},
+        {"height zero", BmpHeader(5, 0).bytes(), "Error reading image data from %s.\n", 5, 0,
+         OldBuffer::released, noMemory},
+        {"byte count past 32 bits", concat(BmpHeader(65536, 65536).bytes(), patternBytes(12)),
+         "Image size from %s is too large: 65536 x 65536\n", 65536, 65536, OldBuffer::kept},
+        {"top-down height", concat(BmpHeader(2, 0xFFFFFFFEu).bytes(), patternBytes(12)),
+         "Image size from %s is too large: 2 x 4294967294\n", 2, 0xFFFFFFFEu, OldBuffer::kept},
     };
 }
 
 }  // namespace
 
+// Each failing load runs into an empty image and into one that has a buffer.
 TEST(LoadBMP, FailuresPrintTheirLineAndKeepTheSizesRead) {
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
-    for (const LoadCase& c : failingLoads()) {
+    for (const FailingLoad& c : failingLoads()) {
         writeFile(path, c.file);
-        Image image;
-        int result = -1;
-        const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
-        EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(out, withPath(c.message, path)) << c.name;
-        EXPECT_EQ(image.width, c.width) << c.name;
-        EXPECT_EQ(image.height, c.height) << c.name;
+        for (const bool hadBuffer : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (hadBuffer ? ", into an image with a buffer" : ", into an empty image"));
+            Image empty;
+            Image withBuffer(3, 3);
+            fillImage(withBuffer);
+            Image& image = hadBuffer ? withBuffer : empty;
+            unsigned char* const buffer = image.pixels;
+            const Bytes before = imageBytes(image);
+
+            int result = -1;
+            const std::string out = captureStdout([&] { result = image.loadBMP(path.c_str()); });
+            EXPECT_EQ(result, 0);
+            const bool ownLine = hadBuffer && !c.messageWithBuffer.empty();
+            EXPECT_EQ(out, withPath(ownLine ? c.messageWithBuffer : c.message, path));
+            EXPECT_EQ(image.width, c.width);
+            EXPECT_EQ(image.height, c.height);
+            switch (c.oldBuffer) {
+                case OldBuffer::kept:
+                    ASSERT_EQ(image.pixels, buffer);
+                    EXPECT_EQ(Bytes(image.pixels, image.pixels + before.size()), before);
+                    break;
+                case OldBuffer::resized:
+                    ASSERT_NE(image.pixels, nullptr);
+                    // The last byte of the size the header asks for (AddressSanitizer checks).
+                    image.pixels[size_t{c.width} * c.height * 3 - 1] = 0;
+                    break;
+                case OldBuffer::released:
+                    EXPECT_EQ(image.pixels, nullptr);
+                    break;
+            }
+        }
     }
-}
-
-TEST(LoadBMP, HeaderFailuresLeaveAnExistingBufferAlone) {
-    ScratchDir dir;
-    const std::string path = dir.file("case.bmp");
-    writeFile(path, concat(bmpHeader(2, 2, 1, 8), patternBytes(12)));
-    Image image(3, 3);
-    fillImage(image);
-    unsigned char* const buffer = image.pixels;
-    const Bytes before = imageBytes(image);
-    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
-    EXPECT_EQ(image.pixels, buffer);
-    EXPECT_EQ(Bytes(image.pixels, image.pixels + 27), before);
-
-    writeFile(path, concat(bmpHeader(100000, 100000), patternBytes(12)));
-    captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 0); });
-    EXPECT_EQ(image.pixels, buffer) << "an oversize header resizes nothing";
 }
 
 TEST(LoadBMP, MissingFileChangesNothing) {
@@ -1042,7 +931,7 @@ TEST(LoadBMP, ReadsThroughASymbolicLink) {
     const std::string real = dir.file("real.bmp");
     const std::string link = dir.file("link.bmp");
     const Bytes pixels = patternBytes(2 * 2 * 3, 3);
-    writeFile(real, concat(bmpHeader(2, 2), pixels));
+    writeFile(real, concat(BmpHeader(2, 2).bytes(), pixels));
     ASSERT_EQ(symlink("real.bmp", link.c_str()), 0);
     Image image;
     ASSERT_EQ(image.loadBMP(link.c_str()), 1);
@@ -1050,52 +939,43 @@ TEST(LoadBMP, ReadsThroughASymbolicLink) {
     EXPECT_EQ(image.pixels[0], pixels[2]);
 }
 
-TEST(LoadBMP, ZeroSizedFileIntoAnImageWithABufferReleasesIt) {
-    ScratchDir dir;
-    const std::string path = dir.file("zero.bmp");
-    writeFile(path, bmpHeader(0, 4));
-    Image image(2, 2);
-    int result = -1;
-    const std::string out = captureStdout([&] {
-        result = image.loadBMP(path.c_str());
-        printf("next");
-    });
-    EXPECT_EQ(result, 0);
-    EXPECT_EQ(out, "Error allocating memory for color-corrected image datanext");
-    EXPECT_EQ(image.pixels, nullptr);
-    EXPECT_EQ(image.width, 0u);
-    EXPECT_EQ(image.height, 4u);
-}
-
+// Each file is loaded into an empty image, into one whose buffer must grow and into one
+// whose buffer must shrink.
 TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
     const Bytes pixels = patternBytes(2 * 3 * 3, 11);
     const struct {
         const char* name;
         Bytes file;
-        size_t pixelStart;
     } cases[] = {
-        {"plain", concat(bmpHeader(2, 3), pixels), 54},
-        {"extra bytes after the pixels", concat(concat(bmpHeader(2, 3), pixels), Bytes(9, 0xAB)),
-         54},
-        {"no BM signature", concat(bmpHeader(2, 3, 1, 24, 40, 54, "XY"), pixels), 54},
+        {"plain", concat(BmpHeader(2, 3).bytes(), pixels)},
+        {"extra bytes after the pixels",
+         concat(concat(BmpHeader(2, 3).bytes(), pixels), Bytes(9, 0xAB))},
+        {"no BM signature", concat(BmpHeader(2, 3).signature('X', 'Y').bytes(), pixels)},
         // A 52-byte information header puts the writer's pixels at 66; the reader still
         // takes them from 54, so the first 12 bytes it reads are header bytes.
-        {"bigger information header", concat(bmpHeader(2, 3, 1, 24, 52, 66), pixels), 54},
+        {"bigger information header", concat(BmpHeader(2, 3).infoSize(52).bytes(), pixels)},
     };
     ScratchDir dir;
     const std::string path = dir.file("case.bmp");
     for (const auto& c : cases) {
         writeFile(path, c.file);
-        Image image;
-        std::string out =
-            captureStdout([&] { EXPECT_EQ(image.loadBMP(path.c_str()), 1) << c.name; });
-        EXPECT_EQ(out, "") << c.name;
-        ASSERT_EQ(image.width, 2u);
-        ASSERT_EQ(image.height, 3u);
-        for (size_t i = 0; i < 18; i += 3) {
-            EXPECT_EQ(image.pixels[i], c.file[c.pixelStart + i + 2]) << c.name << " byte " << i;
-            EXPECT_EQ(image.pixels[i + 1], c.file[c.pixelStart + i + 1]) << c.name;
-            EXPECT_EQ(image.pixels[i + 2], c.file[c.pixelStart + i]) << c.name;
+        Image empty;
+        Image smaller(1, 1);
+        Image larger(64, 64);
+        fillImage(smaller, 8);
+        fillImage(larger, 9);
+        for (Image* image : {&empty, &smaller, &larger}) {
+            SCOPED_TRACE(std::string(c.name) + ", into an image of " +
+                         std::to_string(image->width) + " x " + std::to_string(image->height));
+            std::string out = captureStdout([&] { EXPECT_EQ(image->loadBMP(path.c_str()), 1); });
+            EXPECT_EQ(out, "");
+            ASSERT_EQ(image->width, 2u);
+            ASSERT_EQ(image->height, 3u);
+            for (size_t i = 0; i < 18; i += 3) {
+                EXPECT_EQ(image->pixels[i], c.file[54 + i + 2]) << "byte " << i;
+                EXPECT_EQ(image->pixels[i + 1], c.file[54 + i + 1]) << "byte " << i;
+                EXPECT_EQ(image->pixels[i + 2], c.file[54 + i]) << "byte " << i;
+            }
         }
     }
 }
@@ -1103,7 +983,7 @@ TEST(LoadBMP, ReadsPixelsFromOffset54AndSwapsToRGB) {
 TEST(LoadBMP, RowPaddingFromOtherWritersShearsTheImage) {
     // Width 5: 15 bytes a row, which common writers pad to 16 (p = 1).
     const uint32_t width = 5, height = 3, padded = 16, p = 1;
-    Bytes file = bmpHeader(width, height);
+    Bytes file = BmpHeader(width, height).bytes();
     const Bytes data = patternBytes(padded * height, 5);
     file = concat(file, data);
     ScratchDir dir;
@@ -1125,21 +1005,6 @@ TEST(LoadBMP, RowPaddingFromOtherWritersShearsTheImage) {
     }
 }
 
-TEST(LoadBMP, ReusesAndResizesAnExistingBuffer) {
-    ScratchDir dir;
-    const std::string path = dir.file("small.bmp");
-    Image saved(2, 3);
-    fillImage(saved, 4);
-    ASSERT_EQ(saved.saveBMP(path.c_str()), 1);
-
-    Image image(64, 64);
-    fillImage(image, 9);
-    ASSERT_EQ(image.loadBMP(path.c_str()), 1);
-    EXPECT_EQ(image.width, 2u);
-    EXPECT_EQ(image.height, 3u);
-    EXPECT_EQ(imageBytes(image), imageBytes(saved));
-}
-
 #if defined(__SANITIZE_ADDRESS__)
 #define NOISESCENE_ASAN 1
 #elif defined(__has_feature)
@@ -1154,7 +1019,7 @@ TEST(LoadBMP, FailedResizeReleasesTheOldBuffer) {
 #else
     ScratchDir dir;
     const std::string path = dir.file("huge.bmp");
-    writeFile(path, concat(bmpHeader(20000, 20000), patternBytes(12)));  // asks for 1.2 GB
+    writeFile(path, concat(BmpHeader(20000, 20000).bytes(), patternBytes(12)));  // asks for 1.2 GB
 
     std::string printed;
     const int result = inChild(

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "bmp_bytes.h"
 #include "noise.h"
 #include "noise_state.h"
 #include "test_support.h"
 
+using testsupport::BmpHeader;
+using testsupport::Bytes;
 using testsupport::captureStdout;
 using testsupport::readFile;
 using testsupport::ScratchDir;
-using Bytes = std::vector<unsigned char>;
 
 namespace {
 
@@ -332,10 +334,7 @@ TEST_F(InScratchDir, SaveWritesTheImageOnScreenAsNoiseBmp) {
 
     const Bytes file = readFile(dir_.file("Noise.bmp"));
     ASSERT_EQ(file.size(), 196662u);
-    const unsigned char header[30] = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                      0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
-                                      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 30), Bytes(header, header + 30));
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 54), BmpHeader(imageWidth, imageHeight).bytes());
     for (size_t i = 0; i < imageByteCount; i += 3) {
         ASSERT_EQ(file[54 + i], shown[i + 2]) << i;
         ASSERT_EQ(file[54 + i + 1], shown[i + 1]) << i;

@@ -26,26 +26,23 @@
 #include "xsession.h"
 
 using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kFrameSeconds = 15.0;
-constexpr double kToolSeconds = 120.0;
+constexpr double startSeconds = 30.0;
+constexpr double frameSeconds = 15.0;
+constexpr double toolSeconds = 120.0;
 
-const std::string kPackageDir = PACKAGE_BUILD_DIR;
-const std::string kVersion = PROJECT_VERSION;
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+const std::string packageDir = PACKAGE_BUILD_DIR;
+const std::string projectVersion = PROJECT_VERSION;
 
 // Standard output and standard error of a shell command together.
 e2e::CommandResult shell(const std::string& command) {
-    return e2e::runCommand({"sh", "-c", command + " 2>&1"}, "", kToolSeconds);
+    return e2e::runCommand({"sh", "-c", command + " 2>&1"}, "", toolSeconds);
 }
 
 std::string quoted(const std::string& path) {
@@ -53,7 +50,7 @@ std::string quoted(const std::string& path) {
 }
 
 std::string architecture() {
-    std::string arch = e2e::runCommand({"dpkg", "--print-architecture"}, "", kToolSeconds).output;
+    std::string arch = e2e::runCommand({"dpkg", "--print-architecture"}, "", toolSeconds).output;
     arch.erase(std::remove(arch.begin(), arch.end(), '\n'), arch.end());
     return arch;
 }
@@ -61,7 +58,7 @@ std::string architecture() {
 // The key=value lines of a menu entry's [Desktop Entry] group.
 std::map<std::string, std::string> desktopEntry(const std::string& path) {
     std::map<std::string, std::string> keys;
-    std::istringstream in(text(readFile(path)));
+    std::istringstream in(readTextFile(path));
     std::string line;
     while (std::getline(in, line)) {
         const size_t equals = line.find('=');
@@ -121,7 +118,7 @@ class PackageTest : public testing::Test {
     void SetUp() override { ASSERT_TRUE(unpacked_) << debPath() << ": " << unpackOutput_; }
 
     static std::string debPath() {
-        return kPackageDir + "/noisescene_" + kVersion + "_" + architecture() + ".deb";
+        return packageDir + "/noisescene_" + projectVersion + "_" + architecture() + ".deb";
     }
     // A path of the installed system, inside the temporary root.
     static std::string installed(const std::string& path) { return root_->path().string() + path; }
@@ -157,7 +154,7 @@ TEST_F(PackageTest, ControlFields) {
         shell("dpkg-deb -f " + quoted(debPath()) + " Package Version Architecture Section Depends");
     ASSERT_EQ(fields.status, 0) << fields.output;
     EXPECT_NE(fields.output.find("Package: noisescene\n"), std::string::npos) << fields.output;
-    EXPECT_NE(fields.output.find("Version: " + kVersion + "\n"), std::string::npos);
+    EXPECT_NE(fields.output.find("Version: " + projectVersion + "\n"), std::string::npos);
     EXPECT_NE(fields.output.find("Architecture: " + architecture() + "\n"), std::string::npos);
     EXPECT_NE(fields.output.find("Section: graphics\n"), std::string::npos);
     // Worked out from the binaries: the C library, and freeglut for the windows.
@@ -207,7 +204,7 @@ TEST_F(PackageTest, FileList) {
 
 TEST_F(PackageTest, LintianFindsNothing) {
     const e2e::CommandResult lintian =
-        e2e::runCommand({"lintian", "--display-info", "--pedantic", debPath()}, "", kToolSeconds);
+        e2e::runCommand({"lintian", "--display-info", "--pedantic", debPath()}, "", toolSeconds);
     EXPECT_EQ(lintian.status, 0);
     EXPECT_EQ(lintian.output, "");
 }
@@ -236,12 +233,12 @@ struct ManPage {
 TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
     const std::vector<ManPage> pages = {
         {"noisegen",
-         {"noisescene " + kVersion, "Perlin Noise Generator", "~/Noise.bmp",
+         {"noisescene " + projectVersion, "Perlin Noise Generator", "~/Noise.bmp",
           "Could not open file for writing : Noise.bmp", "Error writing image data to Noise.bmp.",
           "100 pixels", "frequencies 1, 2, 4, 8 and 16", "tints 1 (full)", "-display", "Ctrl-C",
           "prints nothing"}},
         {"sceneview",
-         {"noisescene " + kVersion, "Perspective Projection", "Ortho Projection",
+         {"noisescene " + projectVersion, "Perspective Projection", "Ortho Projection",
           "Loading cube texture... Success", "Loading ground texture... Success",
           "Textures/Noise.bmp", "Textures/Grass.bmp", "/usr/share/noisescene", "-display", "Ctrl-C",
           "start the program again"}},
@@ -307,17 +304,6 @@ TEST_F(PackageTest, ShippedNoiseIsNoisegensStartPicture) {
                 readFile(dir.file("expected.bmp")));
 }
 
-sceneview_e2e::Texture texture(const std::string& path) {
-    Image image;
-    sceneview_e2e::Texture t;
-    if (image.loadBMP(path.c_str()) == 1) {
-        t.width = static_cast<int>(image.width);
-        t.height = static_cast<int>(image.height);
-        t.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    }
-    return t;
-}
-
 // Started as its menu entry starts it, from a launcher whose folder has no Textures/,
 // sceneview finds the shipped pictures and shows the textured scene.
 TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
@@ -328,21 +314,23 @@ TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
     e2e::ChildProcess program;
     launchEntry(x, "sceneview.desktop", work.path().string(), work.file("home"), program,
                 work.file("stdout.txt"));
-    const std::string window = x.findWindow("Projection$", kStartSeconds);
+    const std::string window = x.findWindow("Projection$", startSeconds);
     ASSERT_FALSE(window.empty()) << "no sceneview window";
     std::string console;
     e2e::waitUntil(
         [&] {
-            console = text(readFile(work.file("stdout.txt")));
+            console = readTextFile(work.file("stdout.txt"));
             return std::count(console.begin(), console.end(), '\n') >= 2;
         },
-        kStartSeconds);
+        startSeconds);
     EXPECT_EQ(console,
               "Loading cube texture... Success\n"
               "Loading ground texture... Success\n");
 
-    const auto noise = texture(installed("/usr/share/noisescene/Textures/Noise.bmp"));
-    const auto grass = texture(installed("/usr/share/noisescene/Textures/Grass.bmp"));
+    const auto noise =
+        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Noise.bmp"));
+    const auto grass =
+        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Grass.bmp"));
     ASSERT_FALSE(noise.rgb.empty());
     ASSERT_FALSE(grass.rgb.empty());
     Bytes picture;
@@ -356,7 +344,7 @@ TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
                                                   &grass, 2);
             return sceneview_e2e::verdictPasses(verdict, true);
         },
-        kFrameSeconds, 0.1);
+        frameSeconds, 0.1);
     std::string mismatches;
     for (const std::string& line : verdict.firstMismatches) {
         mismatches += "\n  " + line;
@@ -378,7 +366,7 @@ TEST_F(PackageTest, NoisegenFromItsMenuEntrySavesInTheHomeFolder) {
     e2e::ChildProcess program;
     launchEntry(x, "noisegen.desktop", work.file("launcher"), work.file("home"), program,
                 work.file("stdout.txt"));
-    const std::string window = x.findWindow("^Perlin Noise Generator$", kStartSeconds);
+    const std::string window = x.findWindow("^Perlin Noise Generator$", startSeconds);
     ASSERT_FALSE(window.empty()) << "no noisegen window";
     ASSERT_TRUE(x.sendKey(window, "s"));
 
@@ -386,9 +374,9 @@ TEST_F(PackageTest, NoisegenFromItsMenuEntrySavesInTheHomeFolder) {
     ASSERT_EQ(noiseImage.saveBMP(work.file("expected.bmp").c_str()), 1);
     const Bytes expected = readFile(work.file("expected.bmp"));
     EXPECT_TRUE(e2e::waitUntil([&] { return readFile(work.file("home/Noise.bmp")) == expected; },
-                               kFrameSeconds));
+                               frameSeconds));
     EXPECT_TRUE(fs::is_empty(work.path() / "launcher"));
-    EXPECT_EQ(text(readFile(work.file("stdout.txt"))), "");
+    EXPECT_EQ(readTextFile(work.file("stdout.txt")), "");
     program.stop();
 }
 

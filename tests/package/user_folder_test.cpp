@@ -19,6 +19,7 @@
 #include "xsession.h"
 
 using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
@@ -26,25 +27,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // A start includes a Release build of the whole tree.
-constexpr double kBuildSeconds = 600.0;
-constexpr double kFrameSeconds = 15.0;
+constexpr double buildSeconds = 600.0;
+constexpr double frameSeconds = 15.0;
 
-const std::string kSourceDir = SOURCE_DIR;
-
-std::string text(const Bytes& bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+const std::string sourceDir = SOURCE_DIR;
 
 sceneview_e2e::Texture texture(const Bytes& bmp, const std::string& scratch) {
     testsupport::writeFile(scratch, bmp);
-    Image image;
-    sceneview_e2e::Texture t;
-    if (image.loadBMP(scratch.c_str()) == 1) {
-        t.width = static_cast<int>(image.width);
-        t.height = static_cast<int>(image.height);
-        t.rgb.assign(image.pixels, image.pixels + size_t{image.width} * image.height * 3);
-    }
-    return t;
+    return sceneview_e2e::loadTexture(scratch);
 }
 
 class UserFolderTest : public testing::Test {
@@ -57,7 +47,7 @@ class UserFolderTest : public testing::Test {
             e2e::runCommand({"sh", "-c",
                              "tar -C \"$0\" --exclude='./build*' --exclude=./run --exclude=./out "
                              "--exclude=./.git -cf - . | tar -C \"$1\" -xf - 2>&1",
-                             kSourceDir, tree()},
+                             sourceDir, tree()},
                             "", 120.0);
         ASSERT_EQ(copied.status, 0) << copied.output;
         ASSERT_TRUE(fs::exists(tree() + "/scripts/run"));
@@ -77,10 +67,10 @@ class UserFolderTest : public testing::Test {
         EXPECT_TRUE(
             x.launch({"env", "CMAKE_BUILD_PARALLEL_LEVEL=4", tree() + "/scripts/run", program},
                      tree(), console(), running, dir.file("stderr.txt")));
-        const std::string window = x.findWindow(title, kBuildSeconds);
+        const std::string window = x.findWindow(title, buildSeconds);
         EXPECT_FALSE(window.empty()) << "no " << program << " window; stderr:\n"
-                                     << text(readFile(dir.file("stderr.txt"))) << "\nstdout:\n"
-                                     << text(readFile(console()));
+                                     << readTextFile(dir.file("stderr.txt")) << "\nstdout:\n"
+                                     << readTextFile(console());
         return window;
     }
 
@@ -94,11 +84,11 @@ class UserFolderTest : public testing::Test {
         std::string out;
         const bool loaded = e2e::waitUntil(
             [&] {
-                out = text(readFile(console()));
+                out = readTextFile(console());
                 return out.size() >= lines.size() &&
                        out.compare(out.size() - lines.size(), lines.size(), lines) == 0;
             },
-            kFrameSeconds);
+            frameSeconds);
         EXPECT_TRUE(loaded) << out;
         const auto cube = texture(cubeFile, dir.file("cube.bmp"));
         const auto grass = texture(readFile(userFile("Textures/Grass.bmp")), dir.file("grass.bmp"));
@@ -116,7 +106,7 @@ class UserFolderTest : public testing::Test {
                                                       &grass, 2);
                 return sceneview_e2e::verdictPasses(verdict, true);
             },
-            kFrameSeconds, 0.1);
+            frameSeconds, 0.1);
         EXPECT_TRUE(shown) << verdict.judged - verdict.matched << " of " << verdict.judged
                            << " pixels differ from the scene with the user's picture";
     }
@@ -139,7 +129,7 @@ TEST_F(UserFolderTest, SavedPictureSurvivesRebuildsAndRemovedBuild) {
     ASSERT_EQ(noiseImage.saveBMP(dir.file("expected.bmp").c_str()), 1);
     const Bytes saved = readFile(dir.file("expected.bmp"));
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(userFile("Textures/Noise.bmp")) == saved; },
-                               kFrameSeconds))
+                               frameSeconds))
         << "s did not save the picture as run/Textures/Noise.bmp";
     running.stop();
     ASSERT_FALSE(readFile(builtTexture()) == saved);

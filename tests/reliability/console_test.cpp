@@ -22,14 +22,14 @@
 #include "xsession.h"
 
 using reliability::Bytes;
-using testsupport::readFile;
+using testsupport::readTextFile;
 using testsupport::ScratchDir;
 
 namespace {
 
-constexpr double kStartSeconds = 30.0;
-constexpr double kStepSeconds = 30.0;
-constexpr const char* kSaveFailure = "Could not open file for writing : Noise.bmp\n";
+constexpr double startSeconds = 30.0;
+constexpr double stepSeconds = 30.0;
+constexpr const char* saveFailure = "Could not open file for writing : Noise.bmp\n";
 
 // What the console is. The redirections are bash's, applied by an exec that then becomes the
 // program, so the program's id is the one started. "$1" is a FIFO of the test's: opened for
@@ -46,7 +46,7 @@ void PrintTo(const ConsoleCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-const ConsoleCase kConsoles[] = {
+const ConsoleCase consoles[] = {
     {"StdinClosed", "<&-", {0}, true},
     {"StdoutClosed", ">&-", {1}, false},
     {"StderrClosed", "2>&-", {2}, true},
@@ -80,7 +80,7 @@ class ConsoleRun {
         ASSERT_TRUE(program_.start(argv, work(), {"DISPLAY=" + x_.display()}, console(),
                                    scratch_.file("stderr.txt")));
         std::string why;
-        window_ = reliability::watchWindow(x_, probe_, title, kStartSeconds, why);
+        window_ = reliability::watchWindow(x_, probe_, title, startSeconds, why);
         ASSERT_FALSE(window_.empty()) << why;
     }
 
@@ -92,10 +92,7 @@ class ConsoleRun {
     std::string work() const { return scratch_.path().string(); }
     std::string file(const std::string& name) const { return scratch_.file(name); }
     std::string console() const { return scratch_.file("stdout.txt"); }
-    std::string printed() const {
-        const Bytes text = readFile(console());
-        return std::string(text.begin(), text.end());
-    }
+    std::string printed() const { return readTextFile(console()); }
     const std::string& fifo() const { return fifo_; }
 
     e2e::XSession& x() { return x_; }
@@ -113,17 +110,16 @@ class ConsoleRun {
     void press(char key) {
         const uint64_t drawn = probe_.drawings();
         ASSERT_TRUE(probe_.sendKey(key));
-        ASSERT_TRUE(probe_.waitForDrawing(drawn, kStepSeconds)) << "no redraw after " << key;
+        ASSERT_TRUE(probe_.waitForDrawing(drawn, stepSeconds)) << "no redraw after " << key;
     }
 
     // Closed as a window manager closes it, the program ends through its normal exit.
     void closeAndExpectStatusZero() {
         ASSERT_TRUE(probe_.closeWindow());
-        ASSERT_TRUE(e2e::waitUntil([&] { return !program_.running(); }, kStepSeconds))
+        ASSERT_TRUE(e2e::waitUntil([&] { return !program_.running(); }, stepSeconds))
             << "still running after its window was closed";
-        const Bytes errors = readFile(scratch_.file("stderr.txt"));
         EXPECT_EQ(program_.waitStatus(), 0)
-            << "standard error: " << std::string(errors.begin(), errors.end());
+            << "standard error: " << readTextFile(scratch_.file("stderr.txt"));
     }
 
   private:
@@ -153,7 +149,7 @@ class NoisegenConsole : public testing::TestWithParam<ConsoleCase> {
                 return run_.probe().capture(imageWidth, imageHeight, shown) &&
                        shown == replay_.image();
             },
-            kStepSeconds))
+            stepSeconds))
             << "the window does not show marble mode";
         EXPECT_TRUE(run_.program().running());
     }
@@ -170,15 +166,15 @@ TEST_P(NoisegenConsole, SurvivesTwoHundredFailedSavesAndCloses) {
     if (c.outputRead) {
         std::string expected;
         for (int i = 0; i < 200; ++i) {
-            expected += kSaveFailure;
+            expected += saveFailure;
         }
-        EXPECT_TRUE(e2e::waitUntil([&] { return run_.printed() == expected; }, kStepSeconds))
+        EXPECT_TRUE(e2e::waitUntil([&] { return run_.printed() == expected; }, stepSeconds))
             << run_.printed().size() << " bytes printed";
     }
     run_.closeAndExpectStatusZero();
 }
 
-INSTANTIATE_TEST_SUITE_P(Consoles, NoisegenConsole, testing::ValuesIn(kConsoles), consoleName);
+INSTANTIATE_TEST_SUITE_P(Consoles, NoisegenConsole, testing::ValuesIn(consoles), consoleName);
 
 // Standard output a plain file, as with noisegen > log: each line is there once printed,
 // while the program still runs (no stdbuf in front of it).
@@ -186,7 +182,7 @@ TEST_F(NoisegenConsole, FileSeesEachFailureLineAtOnce) {
     ASSERT_NO_FATAL_FAILURE(
         run_.start(NOISEGEN_PATH, {"bash", "-c", "exec \"$0\""}, "^Perlin Noise Generator$"));
     ASSERT_NO_FATAL_FAILURE(run_.press('s'));
-    EXPECT_TRUE(e2e::waitUntil([&] { return run_.printed() == kSaveFailure; }, kStepSeconds))
+    EXPECT_TRUE(e2e::waitUntil([&] { return run_.printed() == saveFailure; }, stepSeconds))
         << "console: \"" << run_.printed() << "\"";
     EXPECT_TRUE(run_.program().running());
     run_.closeAndExpectStatusZero();
@@ -205,7 +201,7 @@ TEST_F(NoisegenConsole, PipeReaderThatLeavesAfterOneByte) {
     pollfd p{reader, POLLIN, 0};
     char first = 0;
     const bool gotByte =
-        poll(&p, 1, static_cast<int>(kStepSeconds * 1000)) == 1 && read(reader, &first, 1) == 1;
+        poll(&p, 1, static_cast<int>(stepSeconds * 1000)) == 1 && read(reader, &first, 1) == 1;
     close(reader);
     ASSERT_TRUE(gotByte);
     EXPECT_EQ(first, 'C');
@@ -231,7 +227,8 @@ TEST_P(SceneviewConsole, DrawsTurnsAndCloses) {
     Bytes start;
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            if (!run.probe().capture(sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight, start)) {
+            if (!run.probe().capture(sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight,
+                                     start)) {
                 return false;
             }
             const sceneview_e2e::Verdict v = sceneview_e2e::judgePicture(
@@ -239,7 +236,7 @@ TEST_P(SceneviewConsole, DrawsTurnsAndCloses) {
                 nullptr, 4);
             return v.judged > 0 && v.matched >= v.judged - v.judged / 1000;
         },
-        kStepSeconds))
+        stepSeconds))
         << "the start pose is not drawn";
 
     ASSERT_TRUE(run.x().movePointer(run.window(), 320, 240));
@@ -248,11 +245,12 @@ TEST_P(SceneviewConsole, DrawsTurnsAndCloses) {
     Bytes turned;
     EXPECT_TRUE(e2e::waitUntil(
         [&] {
-            return run.probe().capture(sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight, turned) &&
+            return run.probe().capture(sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight,
+                                       turned) &&
                    sceneview_e2e::ownerMismatch(turned, sceneview_e2e::startPose(),
                                                 sceneview_e2e::Projection::perspective, 4) > 0.05;
         },
-        kStepSeconds))
+        stepSeconds))
         << "the drag did not turn the view";
     ASSERT_TRUE(run.x().releaseButton(1));
     if (c.outputRead) {
@@ -264,6 +262,6 @@ TEST_P(SceneviewConsole, DrawsTurnsAndCloses) {
     run.closeAndExpectStatusZero();
 }
 
-INSTANTIATE_TEST_SUITE_P(Consoles, SceneviewConsole, testing::ValuesIn(kConsoles), consoleName);
+INSTANTIATE_TEST_SUITE_P(Consoles, SceneviewConsole, testing::ValuesIn(consoles), consoleName);
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "xsession.h"
 
 using reliability::Bytes;
+using testsupport::nobodyId;
 using testsupport::readFile;
 using testsupport::ScratchDir;
 
@@ -26,8 +27,6 @@ namespace {
 
 constexpr double startSeconds = 30.0;
 constexpr double keySeconds = 30.0;
-// The user nobody; permissions bind it. A numeric id needs no entry in the user database.
-constexpr const char* unprivileged = "65534";
 
 class NoisegenSave : public ::testing::Test {
   protected:
@@ -47,8 +46,8 @@ class NoisegenSave : public ::testing::Test {
     // Hands both folders to the unprivileged user when there is one to become.
     void giveFoldersAway() {
         if (runsAsRoot()) {
-            ASSERT_EQ(chown(dir_.c_str(), 65534, 65534), 0);
-            ASSERT_EQ(chown(home_.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(chown(dir_.c_str(), nobodyId, nobodyId), 0);
+            ASSERT_EQ(chown(home_.c_str(), nobodyId, nobodyId), 0);
         }
     }
 
@@ -89,10 +88,7 @@ class NoisegenSave : public ::testing::Test {
     }
 
     std::string console() const { return scratch_.file("stdout.txt"); }
-    std::string printed() const {
-        const Bytes text = readFile(console());
-        return std::string(text.begin(), text.end());
-    }
+    std::string printed() const { return testsupport::readTextFile(console()); }
     std::string saved() const { return dir_ + "/Noise.bmp"; }
 
     std::set<std::string> filesInWorkDir() const {
@@ -127,8 +123,8 @@ class NoisegenSave : public ::testing::Test {
 TEST_F(NoisegenSave, ReadOnlyFolderWritesInPlaceAndReadOnlyFileKeepsTheEarlierFile) {
     giveFoldersAway();
     if (runsAsRoot()) {
-        start({"setpriv", std::string("--reuid=") + unprivileged,
-               std::string("--regid=") + unprivileged, "--clear-groups"});
+        start({"setpriv", "--reuid=" + std::to_string(nobodyId),
+               "--regid=" + std::to_string(nobodyId), "--clear-groups"});
     } else {
         start({});
     }
@@ -138,7 +134,7 @@ TEST_F(NoisegenSave, ReadOnlyFolderWritesInPlaceAndReadOnlyFileKeepsTheEarlierFi
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, keySeconds));
     struct stat file {};
     ASSERT_EQ(stat(saved().c_str(), &file), 0);
-    ASSERT_EQ(file.st_uid, runsAsRoot() ? 65534u : geteuid()) << "not saved by the program";
+    ASSERT_EQ(file.st_uid, runsAsRoot() ? nobodyId : geteuid()) << "not saved by the program";
 
     // A read-only folder leaves no room for a temporary file, so the writable file in it is
     // written in place, as a plain write would write it.

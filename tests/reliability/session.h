@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bmp_bytes.h"
 #include "generator.h"
 #include "noise_replay.h"
 #include "xprobe.h"
@@ -116,10 +117,7 @@ class Progress {
 // layout: the fixed 54-byte header of a 256 x 256 file, then every pixel as blue, green, red,
 // row 0 first.
 inline Bytes expectedNoiseFile(const NoiseReplay& replay) {
-    Bytes out = {0x42, 0x4D, 0x36, 0x00, 0x03, 0x00, 0x00, 0x00, 0x00, 0x00,
-                 0x36, 0x00, 0x00, 0x00, 0x28, 0x00, 0x00, 0x00, 0x00, 0x01,
-                 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x18, 0x00};
-    out.resize(54, 0x00);
+    Bytes out = testsupport::BmpHeader(imageWidth, imageHeight).bytes();
     const Bytes rgb = replay.image();
     for (size_t i = 0; i < rgb.size(); i += 3) {
         out.push_back(rgb[i + 2]);

@@ -1,5 +1,5 @@
 // Small helpers shared by the unit tests: a scratch directory, whole-file reads and writes,
-// and capture of what the code under test prints on standard output.
+// capture of what the code under test prints on standard output, and the unprivileged user.
 #pragma once
 
 #include <unistd.h>
@@ -13,6 +13,9 @@
 #include <vector>
 
 namespace testsupport {
+
+// The user nobody, by number: permissions bind it, and it needs no entry in the user database.
+inline constexpr uid_t nobodyId = 65534;
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {
@@ -43,6 +46,12 @@ class ScratchDir {
 inline std::vector<unsigned char> readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+// A whole file as text, such as a program's captured console; empty where it cannot be read.
+inline std::string readTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 inline void writeFile(const std::string& path, const std::vector<unsigned char>& bytes) {
