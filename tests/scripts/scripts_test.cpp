@@ -282,9 +282,9 @@ void PrintTo(const Interrupt& c, std::ostream* os) {
 class ScriptInterrupt : public ::testing::TestWithParam<Interrupt> {};
 
 // A build the command must bring up to date first may take minutes; stopping takes seconds.
-constexpr double kStartSeconds = 600.0;
-constexpr double kExitSeconds = 20.0;
-constexpr double kGoneSeconds = 10.0;
+constexpr double startSeconds = 600.0;
+constexpr double exitSeconds = 20.0;
+constexpr double goneSeconds = 10.0;
 
 TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
     const Interrupt& c = GetParam();
@@ -301,7 +301,7 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
             running = markedProcesses(marker);
             return hasStarted(running, c.started) || command.ended();
         },
-        kStartSeconds))
+        startSeconds))
         << "still not started; running:" << describe(running) << "\n"
         << slurp(output);
     ASSERT_FALSE(command.ended()) << "ended before it was stopped, status " << command.shellStatus()
@@ -313,7 +313,7 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
 
     const auto sent = Clock::now();
     ASSERT_EQ(kill(c.wholeGroup ? -command.pid() : command.pid(), c.signal), 0);
-    const bool ended = waitFor([&] { return command.ended(); }, kExitSeconds);
+    const bool ended = waitFor([&] { return command.ended(); }, exitSeconds);
     const double took = std::chrono::duration<double>(Clock::now() - sent).count();
     std::vector<Marked> left;
     const bool gone = waitFor(
@@ -321,12 +321,12 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
             left = markedProcesses(marker);
             return left.empty();
         },
-        kGoneSeconds);
+        goneSeconds);
     for (const Marked& p : left) {
         kill(p.pid, SIGKILL);
     }
 
-    ASSERT_TRUE(ended) << "still running " << kExitSeconds << " s after the signal";
+    ASSERT_TRUE(ended) << "still running " << exitSeconds << " s after the signal";
     EXPECT_EQ(command.shellStatus(), 128 + c.signal) << slurp(output);
     EXPECT_TRUE(gone) << "left running:" << describe(left);
     std::printf("stopped %zu processes (%s) in %.1f s; its last lines:\n", running.size() - 1,
