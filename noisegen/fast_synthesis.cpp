@@ -6,6 +6,20 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+// g++ and clang++ compile AVX2 functions into a build for any x86 processor; they run only
+// where the processor reports AVX2.
+#if defined(__GNUC__)
+#include <immintrin.h>
+#define FAST_SYNTHESIS_AVX2 1
+#define AVX2_FUNCTION __attribute__((target("avx2")))
+// The four-row loops also finish segments for the eight-row ones and must then be compiled
+// into them as AVX code. Called as SSE code while the upper halves of the AVX registers still
+// held values (g++ 12 leaves them so before a tail call), they and all SSE code after them ran
+// up to three times slower on the EPYC.
+#define FOUR_ROW_FUNCTION inline __attribute__((always_inline))
+#else
+#define FOUR_ROW_FUNCTION inline
+#endif
 #endif
 
 #include "noise.h"
@@ -30,6 +44,14 @@
 //   normal float, in float too. Adding a float to the float sum in double and rounding the
 //   result to float gives the float sum itself: double holds more than twice float's
 //   precision plus two bits, so the double rounding cannot differ from a single one.
+// - The vector loops (four rows at a time with SSE2, eight with AVX2) give each row a lane of
+//   its own and apply, lane by lane, the single-precision operations of addRows to the same
+//   operands in the same order. A vector add, subtract or multiply rounds each lane as the
+//   scalar instruction does, under the same rounding and flush settings (MXCSR serves both
+//   encodings), and nothing is fused: the AVX2 functions' target brings AVX and AVX2 but not
+//   FMA, and -ffp-contract=off keeps the compiler from fusing by itself. Which rows share a vector
+//   therefore changes no bit. The one choice made per vector, the float or the double sum in
+//   addFour and addEight, gives the loop's sum in every lane either way.
 //
 // Where the time goes, and what each part buys. The figures are medians of noisescene_bench
 // (Release, g++ 12, a shared 15-core EPYC at 2.4 GHz, three runs of five repetitions), each
@@ -52,6 +74,15 @@
 // - Cross-cell blocks load each row's two pairs and transpose them into lanes. Fewer than four
 //   rows left before the end of a stretch inside the domain go one by one through the
 //   portable loop.
+// - Blocks of eight rows with AVX2, where the processor has it (asked once). The pairs of rows
+//   i and i + 4 share one register, so that the transposes work on each 128-bit half alone; a
+//   segment's last four rows go through the SSE2 loops. At 30 octaves, where nearly every
+//   block lies across cells, an image takes 1,920 us against 2,870 us with the SSE2 loops
+//   (0.67x), 2,850 against 3,760 us in marble mode, and at the start settings 500 against
+//   560 us (0.89x); medians of nine runs of 40 images on one core, each set of loops chosen
+//   through synthesizeNoiseImageWith, three runs. Called rather than compiled into the AVX2
+//   loops, the four-row loops made them slower than SSE2 alone (3,480 us at 30 octaves, 1,890
+//   at the start settings): see FOUR_ROW_FUNCTION.
 // - Merged segments. Consecutive blocks of one kind (for one-cell blocks, of one cell) form
 //   one segment, so that the column loop dispatches once per segment and a one-cell segment
 //   looks its pairs up once for all its blocks. Unmerged, every block is a segment: 28% more
@@ -236,11 +267,11 @@ struct ColumnLanes {
 };
 
 template <int lane>
-inline __m128 broadcast(__m128 v) {
+FOUR_ROW_FUNCTION __m128 broadcast(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane));
 }
 
-inline __m128 magnitudeOf(__m128 v) {
+FOUR_ROW_FUNCTION __m128 magnitudeOf(__m128 v) {
     return _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(INT32_MAX)));
 }
 
@@ -250,7 +281,7 @@ inline __m128 magnitudeOf(__m128 v) {
 // noisegen's unit gradients are not known to give such values; the tests make them with tables
 // of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
+FOUR_ROW_FUNCTION void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
     const __m128 magnitude = magnitudeOf(nv);
     const __m128 tiny = _mm_and_ps(_mm_cmplt_ps(magnitude, _mm_set1_ps(0x1p-97f)),
                                    _mm_cmpgt_ps(magnitude, _mm_setzero_ps()));
@@ -272,9 +303,10 @@ inline void addFour(float* sums, __m128 nv, const ColumnLanes& lanes) {
 // Rows [begin, end), a multiple of four, all in one cell: one look-up for the whole segment,
 // and the x halves of the four corner contributions are fixed too.
 template <bool turbulence>
-void addOneCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
-                      const ColumnLanes& lanes, const GradientPair& leftPair,
-                      const GradientPair& rightPair) {
+FOUR_ROW_FUNCTION void addOneCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin,
+                                        uint32_t end, const ColumnLanes& lanes,
+                                        const GradientPair& leftPair,
+                                        const GradientPair& rightPair) {
     const __m128 left = _mm_loadu_ps(&leftPair.x0);
     const __m128 right = _mm_loadu_ps(&rightPair.x0);
     const __m128 x00 = _mm_mul_ps(lanes.rx0, broadcast<0>(left));
@@ -302,9 +334,10 @@ void addOneCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint3
 // Rows [begin, end), a multiple of four, in any cells: each row's two pairs are loaded and
 // transposed into lanes.
 template <bool turbulence>
-void addManyCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
-                       const ColumnLanes& lanes, const GradientPair* leftPairs,
-                       const GradientPair* rightPairs) {
+FOUR_ROW_FUNCTION void addManyCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin,
+                                         uint32_t end, const ColumnLanes& lanes,
+                                         const GradientPair* leftPairs,
+                                         const GradientPair* rightPairs) {
     for (uint32_t y = begin; y < end; y += 4) {
         const int32_t* cell = rows.cell + y;
         __m128 leftX0 = _mm_loadu_ps(&leftPairs[cell[0]].x0);
@@ -331,9 +364,184 @@ void addManyCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint
     }
 }
 
+#if defined(FAST_SYNTHESIS_AVX2)
+
+// Eight rows at a time with AVX2, on processors that have it. The target adds AVX and AVX2 and
+// not FMA, so every operation stays a single rounding; lane by lane these are the operations
+// of the SSE2 loops, and a segment's last four rows go through those.
+
+struct WideColumnLanes {
+    __m256 rx0;
+    __m256 rx1;
+    __m256 sx;
+    __m256 inverseFrequency;
+    __m256d inverseFrequencyDouble;
+};
+
+AVX2_FUNCTION inline __m256 bothHalves(__m128 v) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
+}
+
+AVX2_FUNCTION inline WideColumnLanes widened(const ColumnLanes& lanes) {
+    return WideColumnLanes{bothHalves(lanes.rx0), bothHalves(lanes.rx1), bothHalves(lanes.sx),
+                           bothHalves(lanes.inverseFrequency),
+                           _mm256_set1_pd(_mm_cvtsd_f64(lanes.inverseFrequencyDouble))};
+}
+
+template <int lane>
+AVX2_FUNCTION inline __m256 broadcastWide(__m256 v) {
+    return _mm256_shuffle_ps(v, v, _MM_SHUFFLE(lane, lane, lane, lane));
+}
+
+// addFour for eight sums: when any lane is tiny, all eight take the double sum, which gives
+// every lane the loop's sum.
+template <bool turbulence>
+AVX2_FUNCTION inline void addEight(float* sums, __m256 nv, const WideColumnLanes& lanes) {
+    const __m256 magnitude = _mm256_and_ps(nv, _mm256_castsi256_ps(_mm256_set1_epi32(INT32_MAX)));
+    const __m256 tiny =
+        _mm256_and_ps(_mm256_cmp_ps(magnitude, _mm256_set1_ps(0x1p-97f), _CMP_LT_OQ),
+                      _mm256_cmp_ps(magnitude, _mm256_setzero_ps(), _CMP_GT_OQ));
+    const __m256 sum = _mm256_loadu_ps(sums);
+    const __m256 value = turbulence ? magnitude : nv;
+    if (_mm256_movemask_ps(tiny) == 0) {
+        _mm256_storeu_ps(sums, _mm256_add_ps(sum, _mm256_mul_ps(value, lanes.inverseFrequency)));
+        return;
+    }
+    const __m256d low = _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(sum)),
+                                      _mm256_mul_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(value)),
+                                                    lanes.inverseFrequencyDouble));
+    const __m256d high =
+        _mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(sum, 1)),
+                      _mm256_mul_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(value, 1)),
+                                    lanes.inverseFrequencyDouble));
+    _mm256_storeu_ps(sums, _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)),
+                                                _mm256_cvtpd_ps(high), 1));
+}
+
+// addOneCellBlocks, eight rows at a time.
+template <bool turbulence>
+AVX2_FUNCTION void addOneCellBlocksByEight(float* sums, const OctaveRows& rows, uint32_t begin,
+                                           uint32_t end, const ColumnLanes& narrowLanes,
+                                           const GradientPair& leftPair,
+                                           const GradientPair& rightPair) {
+    const WideColumnLanes lanes = widened(narrowLanes);
+    const __m256 left = bothHalves(_mm_loadu_ps(&leftPair.x0));
+    const __m256 right = bothHalves(_mm_loadu_ps(&rightPair.x0));
+    const __m256 x00 = _mm256_mul_ps(lanes.rx0, broadcastWide<0>(left));
+    const __m256 leftY0 = broadcastWide<1>(left);
+    const __m256 x01 = _mm256_mul_ps(lanes.rx0, broadcastWide<2>(left));
+    const __m256 leftY1 = broadcastWide<3>(left);
+    const __m256 x10 = _mm256_mul_ps(lanes.rx1, broadcastWide<0>(right));
+    const __m256 rightY0 = broadcastWide<1>(right);
+    const __m256 x11 = _mm256_mul_ps(lanes.rx1, broadcastWide<2>(right));
+    const __m256 rightY1 = broadcastWide<3>(right);
+    uint32_t y = begin;
+    for (; y + 8 <= end; y += 8) {
+        const __m256 ry0 = _mm256_loadu_ps(rows.fraction + y);
+        const __m256 ry1 = _mm256_loadu_ps(rows.fractionMinusOne + y);
+        const __m256 u = _mm256_add_ps(x00, _mm256_mul_ps(ry0, leftY0));
+        const __m256 v = _mm256_add_ps(x10, _mm256_mul_ps(ry0, rightY0));
+        const __m256 a = _mm256_add_ps(u, _mm256_mul_ps(lanes.sx, _mm256_sub_ps(v, u)));
+        const __m256 u1 = _mm256_add_ps(x01, _mm256_mul_ps(ry1, leftY1));
+        const __m256 v1 = _mm256_add_ps(x11, _mm256_mul_ps(ry1, rightY1));
+        const __m256 b = _mm256_add_ps(u1, _mm256_mul_ps(lanes.sx, _mm256_sub_ps(v1, u1)));
+        const __m256 sy = _mm256_loadu_ps(rows.ease + y);
+        addEight<turbulence>(sums + y, _mm256_add_ps(a, _mm256_mul_ps(sy, _mm256_sub_ps(b, a))),
+                             lanes);
+    }
+    if (y < end) {
+        addOneCellBlocks<turbulence>(sums, rows, y, end, narrowLanes, leftPair, rightPair);
+    }
+}
+
+// The pairs of eight rows, of cells cell[0] to cell[7], as their x0, y0, x1 and y1 components
+// in row order. Each 256-bit vector holds the pair of row i in its low half and that of row
+// i + 4 in its high half, and the shuffles work on each half alone: a 4 x 4 transpose per half.
+AVX2_FUNCTION inline void loadEightPairs(const GradientPair* pairs, const int32_t* cell, __m256& x0,
+                                         __m256& y0, __m256& x1, __m256& y1) {
+    __m256 r[4];
+    for (int i = 0; i < 4; ++i) {
+        r[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(&pairs[cell[i]].x0)),
+                                    _mm_loadu_ps(&pairs[cell[i + 4]].x0), 1);
+    }
+    const __m256 first01 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 first23 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 second01 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 second23 = _mm256_unpackhi_ps(r[2], r[3]);
+    x0 = _mm256_shuffle_ps(first01, first23, _MM_SHUFFLE(1, 0, 1, 0));
+    y0 = _mm256_shuffle_ps(first01, first23, _MM_SHUFFLE(3, 2, 3, 2));
+    x1 = _mm256_shuffle_ps(second01, second23, _MM_SHUFFLE(1, 0, 1, 0));
+    y1 = _mm256_shuffle_ps(second01, second23, _MM_SHUFFLE(3, 2, 3, 2));
+}
+
+// addManyCellBlocks, eight rows at a time.
+template <bool turbulence>
+AVX2_FUNCTION void addManyCellBlocksByEight(float* sums, const OctaveRows& rows, uint32_t begin,
+                                            uint32_t end, const ColumnLanes& narrowLanes,
+                                            const GradientPair* leftPairs,
+                                            const GradientPair* rightPairs) {
+    const WideColumnLanes lanes = widened(narrowLanes);
+    uint32_t y = begin;
+    for (; y + 8 <= end; y += 8) {
+        __m256 leftX0, leftY0, leftX1, leftY1;
+        loadEightPairs(leftPairs, rows.cell + y, leftX0, leftY0, leftX1, leftY1);
+        __m256 rightX0, rightY0, rightX1, rightY1;
+        loadEightPairs(rightPairs, rows.cell + y, rightX0, rightY0, rightX1, rightY1);
+
+        const __m256 ry0 = _mm256_loadu_ps(rows.fraction + y);
+        const __m256 ry1 = _mm256_loadu_ps(rows.fractionMinusOne + y);
+        const __m256 u =
+            _mm256_add_ps(_mm256_mul_ps(lanes.rx0, leftX0), _mm256_mul_ps(ry0, leftY0));
+        const __m256 v =
+            _mm256_add_ps(_mm256_mul_ps(lanes.rx1, rightX0), _mm256_mul_ps(ry0, rightY0));
+        const __m256 a = _mm256_add_ps(u, _mm256_mul_ps(lanes.sx, _mm256_sub_ps(v, u)));
+        const __m256 u1 =
+            _mm256_add_ps(_mm256_mul_ps(lanes.rx0, leftX1), _mm256_mul_ps(ry1, leftY1));
+        const __m256 v1 =
+            _mm256_add_ps(_mm256_mul_ps(lanes.rx1, rightX1), _mm256_mul_ps(ry1, rightY1));
+        const __m256 b = _mm256_add_ps(u1, _mm256_mul_ps(lanes.sx, _mm256_sub_ps(v1, u1)));
+        const __m256 sy = _mm256_loadu_ps(rows.ease + y);
+        addEight<turbulence>(sums + y, _mm256_add_ps(a, _mm256_mul_ps(sy, _mm256_sub_ps(b, a))),
+                             lanes);
+    }
+    if (y < end) {
+        addManyCellBlocks<turbulence>(sums, rows, y, end, narrowLanes, leftPairs, rightPairs);
+    }
+}
+
 #endif
 
-template <bool turbulence>
+// Rows [begin, end) of one oneCell or manyCells segment, a multiple of four, in the vector
+// loops.
+template <bool turbulence, SynthesisLoops loops>
+inline void addBlocks(float* sums, const OctaveRows& rows, const RowSegment& segment, uint32_t end,
+                      const ColumnLanes& lanes, const ColumnPoint& column) {
+    const GradientPair* leftPairs = scratch.pairs + column.hash0;
+    const GradientPair* rightPairs = scratch.pairs + column.hash1;
+    const bool oneCell = segment.kind == BlockKind::oneCell;
+#if defined(FAST_SYNTHESIS_AVX2)
+    if (loops == SynthesisLoops::avx2) {
+        if (oneCell) {
+            addOneCellBlocksByEight<turbulence>(sums, rows, segment.begin, end, lanes,
+                                                leftPairs[segment.cell], rightPairs[segment.cell]);
+        } else {
+            addManyCellBlocksByEight<turbulence>(sums, rows, segment.begin, end, lanes, leftPairs,
+                                                 rightPairs);
+        }
+        return;
+    }
+#endif
+    if (oneCell) {
+        addOneCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes, leftPairs[segment.cell],
+                                     rightPairs[segment.cell]);
+    } else {
+        addManyCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes, leftPairs, rightPairs);
+    }
+}
+
+#endif
+
+template <bool turbulence, SynthesisLoops loops>
 void addOctaveToImage(int32_t freq, double inversePeriod) {
     OctaveRows& rows = scratch.rows;
     prepareRows(rows, freq, inversePeriod);
@@ -372,16 +580,8 @@ void addOctaveToImage(int32_t freq, double inversePeriod) {
                 end = segment.begin + ((rowEnd - segment.begin + 3) & ~3u);
             }
 #if defined(__SSE2__)
-            if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes,
-                                             scratch.pairs[column.hash0 + segment.cell],
-                                             scratch.pairs[column.hash1 + segment.cell]);
-                continue;
-            }
-            if (segment.kind == BlockKind::manyCells) {
-                addManyCellBlocks<turbulence>(sums, rows, segment.begin, end, lanes,
-                                              scratch.pairs + column.hash0,
-                                              scratch.pairs + column.hash1);
+            if (loops != SynthesisLoops::portable && segment.kind != BlockKind::single) {
+                addBlocks<turbulence, loops>(sums, rows, segment, end, lanes, column);
                 continue;
             }
 #endif
@@ -525,7 +725,9 @@ void storePixelsByTiles(const NoiseSettings& settings, const PixelRule& rule, Im
 
 #endif
 
-void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image) {
+// The SSE2 tiles serve the AVX2 loops too.
+void storePixels(SynthesisLoops loops, const NoiseSettings& settings, float amplitudeSum,
+                 Image& image) {
     double angle[imageWidth];
     bool cosineNegative[imageWidth];
     if (settings.marbleMode) {
@@ -537,14 +739,19 @@ void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image
     const PixelRule rule{settings.marbleMode, settings.turbulenceMode, amplitudeSum, angle,
                          cosineNegative};
 #if defined(__SSE2__)
-    if (settings.marbleMode) {
-        storePixelsByTiles<true, false>(settings, rule, image);
-    } else if (settings.turbulenceMode) {
-        storePixelsByTiles<false, true>(settings, rule, image);
-    } else {
-        storePixelsByTiles<false, false>(settings, rule, image);
+    if (loops != SynthesisLoops::portable) {
+        if (settings.marbleMode) {
+            storePixelsByTiles<true, false>(settings, rule, image);
+        } else if (settings.turbulenceMode) {
+            storePixelsByTiles<false, true>(settings, rule, image);
+        } else {
+            storePixelsByTiles<false, false>(settings, rule, image);
+        }
+        return;
     }
 #else
+    (void)loops;
+#endif
     for (uint32_t x = 0; x < imageWidth; ++x) {
         const float* sums = scratch.sums + x * imageHeight;
         for (uint32_t y = 0; y < imageHeight; ++y) {
@@ -552,12 +759,55 @@ void storePixels(const NoiseSettings& settings, float amplitudeSum, Image& image
             image.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
         }
     }
+}
+
+template <SynthesisLoops loops>
+void addOctaveInMode(bool turbulence, int32_t freq, double inversePeriod) {
+    if (turbulence) {
+        addOctaveToImage<true, loops>(freq, inversePeriod);
+    } else {
+        addOctaveToImage<false, loops>(freq, inversePeriod);
+    }
+}
+
+bool processorHasAvx2() {
+#if defined(FAST_SYNTHESIS_AVX2)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+SynthesisLoops widestLoops() {
+    // Asked once: the answer cannot change while the program runs.
+    static const bool avx2 = processorHasAvx2();
+    if (avx2) {
+        return SynthesisLoops::avx2;
+    }
+#if defined(__SSE2__)
+    return SynthesisLoops::sse2;
+#else
+    return SynthesisLoops::portable;
 #endif
 }
 
 }  // namespace
 
+// Each set of loops runs where the widest one does: the AVX2 loops end their segments with the
+// SSE2 ones, and an x86 build with SSE2 has them all.
+bool synthesisLoopsAvailable(SynthesisLoops loops) {
+    return loops <= widestLoops();
+}
+
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
+    synthesizeNoiseImageWith(widestLoops(), settings, image);
+}
+
+void synthesizeNoiseImageWith(SynthesisLoops loops, const NoiseSettings& settings, Image& image) {
+    if (!synthesisLoopsAvailable(loops)) {
+        loops = widestLoops();
+    }
     const int32_t octaveLimit = octaveLimitInUse(settings.octaveLimit);
     const double inversePeriod = 1.0 / static_cast<double>(settings.period);
 
@@ -572,12 +822,19 @@ void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
         buildGradientPairs(scratch.pairs);
     }
     for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
-        if (settings.turbulenceMode) {
-            addOctaveToImage<true>(freq, inversePeriod);
-        } else {
-            addOctaveToImage<false>(freq, inversePeriod);
+        switch (loops) {
+            case SynthesisLoops::portable:
+                addOctaveInMode<SynthesisLoops::portable>(settings.turbulenceMode, freq,
+                                                          inversePeriod);
+                break;
+            case SynthesisLoops::sse2:
+                addOctaveInMode<SynthesisLoops::sse2>(settings.turbulenceMode, freq, inversePeriod);
+                break;
+            case SynthesisLoops::avx2:
+                addOctaveInMode<SynthesisLoops::avx2>(settings.turbulenceMode, freq, inversePeriod);
+                break;
         }
         amplitudeSum = amplitudeSum * 0.5f + 1.0f;
     }
-    storePixels(settings, amplitudeSum, image);
+    storePixels(loops, settings, amplitudeSum, image);
 }

@@ -47,10 +47,34 @@ Bytes referenceBytes(const NoiseSettings& settings) {
     return bytesOf(image);
 }
 
-Bytes fastBytes(const NoiseSettings& settings) {
+Bytes fastBytes(SynthesisLoops loops, const NoiseSettings& settings) {
     Image image(imageWidth, imageHeight);
-    synthesizeNoiseImage(settings, image);
+    synthesizeNoiseImageWith(loops, settings, image);
     return bytesOf(image);
+}
+
+// Every loop set of the fast synthesis, each chosen explicitly; those that this build or this
+// processor cannot run are skipped, saying so.
+struct Loops {
+    const char* name;
+    SynthesisLoops loops;
+};
+
+void PrintTo(const Loops& l, std::ostream* os) {
+    *os << l.name;
+}
+
+const Loops loopSets[] = {
+    {"portable", SynthesisLoops::portable},
+    {"SSE2", SynthesisLoops::sse2},
+    {"AVX2", SynthesisLoops::avx2},
+};
+
+// Call from SetUp: GTEST_SKIP there skips the test.
+void skipUnlessAvailable(const Loops& l) {
+    if (!synthesisLoopsAvailable(l.loops)) {
+        GTEST_SKIP() << "no " << l.name << " loops in this build or on this processor";
+    }
 }
 
 // Start-up of noisegen from a fresh generator: a direct build, left for the first sample to
@@ -124,9 +148,12 @@ const Mode modes[] = {
     {"marble with turbulence", true, true},
 };
 
-std::string caseName(const ::testing::TestParamInfo<std::tuple<Sampling, Mode>>& info) {
-    std::string name = std::string(std::get<1>(info.param).name) + " " +
-                       std::get<0>(info.param).name + " " + std::to_string(info.index);
+using SynthesisCase = std::tuple<Sampling, Mode, Loops>;
+
+std::string caseName(const ::testing::TestParamInfo<SynthesisCase>& info) {
+    std::string name = std::string(std::get<2>(info.param).name) + " " +
+                       std::get<1>(info.param).name + " " + std::get<0>(info.param).name + " " +
+                       std::to_string(info.index);
     for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) {
             c = '_';
@@ -135,9 +162,11 @@ std::string caseName(const ::testing::TestParamInfo<std::tuple<Sampling, Mode>>&
     return name;
 }
 
-class FastSynthesisTest : public ::testing::TestWithParam<std::tuple<Sampling, Mode>> {
+class FastSynthesisTest : public ::testing::TestWithParam<SynthesisCase> {
   protected:
     void SetUp() override {
+        loops = std::get<2>(GetParam()).loops;
+        skipUnlessAvailable(std::get<2>(GetParam()));
         freshTablesBuiltOnce();
         const Sampling& sampling = std::get<0>(GetParam());
         const Mode& mode = std::get<1>(GetParam());
@@ -151,12 +180,13 @@ class FastSynthesisTest : public ::testing::TestWithParam<std::tuple<Sampling, M
     }
 
     NoiseSettings settings;
+    SynthesisLoops loops = SynthesisLoops::portable;
 };
 
 TEST_P(FastSynthesisTest, SameBytesAsThePerPixelLoop) {
     // The tables of noisegen's run, built by the first sample of the first image.
     noise2D(0.0f, 0.0f);
-    EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)));
+    EXPECT_TRUE(sameImage(fastBytes(loops, settings), referenceBytes(settings)));
 }
 
 // The first image of the run builds the tables a second time before its first sample, and
@@ -169,7 +199,7 @@ TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
     const uint32_t referenceState = randomState;
 
     freshTablesBuiltOnce();
-    const Bytes fast = fastBytes(settings);
+    const Bytes fast = fastBytes(loops, settings);
     EXPECT_EQ(needsInit, referenceFlag);
     EXPECT_EQ(randomState, referenceState);
     EXPECT_EQ(std::memcmp(&noiseTables, &referenceTables, sizeof noiseTables), 0);
@@ -179,7 +209,8 @@ TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
 
 INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                          ::testing::Combine(::testing::ValuesIn(samplings),
-                                            ::testing::ValuesIn(modes)),
+                                            ::testing::ValuesIn(modes),
+                                            ::testing::ValuesIn(loopSets)),
                          caseName);
 
 // Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
@@ -197,12 +228,14 @@ void PrintTo(const TinyGradient& g, std::ostream* os) {
     *os << g.name;
 }
 
-class TinyOctaveValues : public ::testing::TestWithParam<TinyGradient> {
+class TinyOctaveValues : public ::testing::TestWithParam<std::tuple<TinyGradient, Loops>> {
   protected:
     void SetUp() override {
+        skipUnlessAvailable(std::get<1>(GetParam()));
+        const TinyGradient& gradient = std::get<0>(GetParam());
         for (int32_t i = 0; i < noiseTableLength; ++i) {
             noiseTables.perm[i] = i % latticeSize;
-            noiseTables.grad2[i] = Gradient2{GetParam().x, GetParam().y};
+            noiseTables.grad2[i] = Gradient2{gradient.x, gradient.y};
         }
         needsInit = 0;
     }
@@ -214,16 +247,25 @@ TEST_P(TinyOctaveValues, AddUpAsInThePerPixelLoop) {
         NoiseSettings settings;
         settings.turbulenceMode = turbulence;
         settings.tintR = settings.tintG = settings.tintB = 0x1p127f;
-        EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)))
+        EXPECT_TRUE(
+            sameImage(fastBytes(std::get<1>(GetParam()).loops, settings), referenceBytes(settings)))
             << (turbulence ? "turbulence" : "plain");
     }
 }
 
+const TinyGradient tinyGradients[] = {
+    {"diagonal", 0x1p-122f, 0x1p-122f},
+    {"two_three", 0x2p-123f, 0x3p-123f},
+    {"minus_one_three", -0x1p-125f, 0x3p-125f},
+};
+
 INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
-                         ::testing::Values(TinyGradient{"diagonal", 0x1p-122f, 0x1p-122f},
-                                           TinyGradient{"two_three", 0x2p-123f, 0x3p-123f},
-                                           TinyGradient{"minus_one_three", -0x1p-125f, 0x3p-125f}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Combine(::testing::ValuesIn(tinyGradients),
+                                            ::testing::ValuesIn(loopSets)),
+                         [](const auto& info) {
+                             return std::string(std::get<1>(info.param).name) + "_" +
+                                    std::get<0>(info.param).name;
+                         });
 
 // generateNoiseImage is the synthesis on the program's own settings and image.
 TEST(GenerateNoiseImage, FillsNoiseImageFromNoiseSettings) {
