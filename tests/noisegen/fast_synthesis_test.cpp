@@ -70,6 +70,20 @@ const Loops loopSets[] = {
     {"AVX2", SynthesisLoops::avx2},
 };
 
+// The loop sets compiled into this build. The AVX2 loops are built wherever the SSE2 ones are,
+// and their cases are listed and skipped on a processor without AVX2; a build without SSE2
+// (the portable variant of this test) has only the portable loops.
+std::vector<Loops> loopSetsOfThisBuild() {
+    std::vector<Loops> sets;
+    for (const Loops& l : loopSets) {
+        if (synthesisLoopsAvailable(l.loops) ||
+            (l.loops == SynthesisLoops::avx2 && synthesisLoopsAvailable(SynthesisLoops::sse2))) {
+            sets.push_back(l);
+        }
+    }
+    return sets;
+}
+
 // Call from SetUp: GTEST_SKIP there skips the test.
 void skipUnlessAvailable(const Loops& l) {
     if (!synthesisLoopsAvailable(l.loops)) {
@@ -210,7 +224,7 @@ TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
 INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                          ::testing::Combine(::testing::ValuesIn(samplings),
                                             ::testing::ValuesIn(modes),
-                                            ::testing::ValuesIn(loopSets)),
+                                            ::testing::ValuesIn(loopSetsOfThisBuild())),
                          caseName);
 
 // Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
@@ -261,7 +275,7 @@ const TinyGradient tinyGradients[] = {
 
 INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
                          ::testing::Combine(::testing::ValuesIn(tinyGradients),
-                                            ::testing::ValuesIn(loopSets)),
+                                            ::testing::ValuesIn(loopSetsOfThisBuild())),
                          [](const auto& info) {
                              return std::string(std::get<1>(info.param).name) + "_" +
                                     std::get<0>(info.param).name;
