@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+#include "generator.h"
+#include "viewer.h"
 #include "xprobe.h"
 #include "xsession.h"
 
@@ -41,9 +43,11 @@ constexpr double redrawSeconds = 10.0;
 // A redraw is over once no more of it has been reported for this long.
 constexpr double settleSeconds = 0.03;
 
-constexpr int noiseWindowSide = 256;
-constexpr int sceneWidth = 640;
-constexpr int sceneHeight = 480;
+// The programs' own window sizes.
+constexpr int noiseWindowSide = static_cast<int>(imageWidth);
+static_assert(imageWidth == imageHeight, "noisegen's window is square");
+constexpr int sceneWidth = windowWidth;
+constexpr int sceneHeight = windowHeight;
 
 struct TimedKey {
     char key;
