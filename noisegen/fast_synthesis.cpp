@@ -6,14 +6,15 @@
 //
 // What is shared, and why no byte can change:
 //
-// - The image is made one octave at a time. A sample point's x depends only on the column and
-//   its y only on the row, so the lattice cell, fraction and ease weight of each column and of
-//   each row are formed once per octave, with the very expressions of noise2D.
-// - Within one column the two x-side hashes are fixed, and the corners (b00, b01) and
-//   (b10, b11) are perm entries j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1,
-//   and for by0 = 255 the entry i + 256 repeats entry i. The gradient tables indexed by j
-//   therefore serve both corners of a column side. Where a block of rows stays in one lattice
-//   cell, its four gradients are looked up once, and the rows cost only arithmetic.
+// - The image is made one octave at a time, row by row, a vector of columns at a time. A
+//   sample point's x depends only on the column and its y only on the row, so the lattice
+//   cell, fraction and ease weight of each column and of each row are formed once per octave,
+//   with the very expressions of noise2D.
+// - Within one row, by0 is fixed, and the corners (b00, b01) and (b10, b11) are perm entries
+//   j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1, and for by0 = 255 the
+//   entry i + 256 repeats entry i. One table of gradient pairs indexed by j therefore yields
+//   both gradients of a corner column in one look-up. Where a block of columns stays in one
+//   lattice cell, even that look-up is made once, and the columns cost only arithmetic.
 // - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
 //   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
 //   result is +0 or -0, and adding it to a sum changes no byte. Such points are skipped, which
@@ -25,11 +26,12 @@
 //   result to float gives the float sum itself: double holds more than twice float's
 //   precision plus two bits, so the double rounding cannot differ from a single one. Blocks
 //   where some |value| lies below 2^-97 add lane by lane in double, as the loop does.
-// - Each row of a block has a lane of its own, and the corner blend applies, lane by lane,
+// - Each column of a block has a lane of its own, and the corner blend applies, lane by lane,
 //   the single-precision operations of noise2D to the same operands in the same order: a
 //   vector add, subtract or multiply rounds each lane as the scalar operation does, and
 //   nothing is fused (Mul and Add, never MulAdd, and -ffp-contract=off keeps the compiler
-//   from fusing them by itself). Which rows share a vector, and how wide it is, changes no bit.
+//   from fusing them by itself). Which columns share a vector, and how wide it is, changes no
+//   bit.
 // - A channel becomes a byte as setPixel makes it: the float times 255 in double, truncated
 //   toward zero, the low 8 bits kept. Highway's conversion to 32-bit integers saturates, so it
 //   is used only where every product lies strictly inside the 32-bit range, where truncating
@@ -48,135 +50,148 @@
 
 namespace noisesynthesis {
 
-// The most float lanes a target can have: SVE's 2048 bits. The row arrays are padded by this
-// many entries, so that a block starting at any row can be loaded whole.
+// The most float lanes a target can have: SVE's 2048 bits. The column arrays are padded by
+// this many entries, so that a block starting at any column can be loaded whole.
 constexpr uint32_t maxLanes = 64;
 
-// Rows of one octave are taken a vector's width at a time from the start of each stretch
+// The gradients at perm[j] and perm[j + 1]: one 128-bit load.
+struct GradientPair {
+    float x0;
+    float y0;
+    float x1;
+    float y1;
+};
+
+static_assert(sizeof(GradientPair) == 4 * sizeof(float), "no padding");
+
+// j = i + by0 reaches 255 + 255 = 510.
+constexpr int32_t gradientPairCount = 2 * latticeSize - 1;
+
+// Columns of one octave are taken a vector's width at a time from the start of each stretch
 // inside the noise's domain. Blocks in one lattice cell share their gradients; blocks across
-// cells look them up row by row; fewer rows than a vector at the end of a stretch are computed
-// as one block, and only their own lanes are added.
+// cells look them up column by column; fewer columns than a vector at the end of a stretch are
+// computed as one block, and only their own lanes are added.
 enum class BlockKind { oneCell, manyCells, single };
 
-// Rows [begin, end) of one kind; for oneCell, all in lattice cell `cell`.
-struct RowSegment {
+// Columns [begin, end) of one kind; for oneCell, all in lattice cell `cell`.
+struct ColumnSegment {
     uint32_t begin;
     uint32_t end;
     BlockKind kind;
     int32_t cell;
 };
 
-struct OctaveRows {
-    // Rows outside the domain and the padding keep cells from 0 to 255, so that a block's
-    // look-ups stay inside the tables whatever its rows.
-    int32_t cell[imageHeight + maxLanes];
-    float fraction[imageHeight + maxLanes];
-    float fractionMinusOne[imageHeight + maxLanes];
-    float ease[imageHeight + maxLanes];
-    RowSegment segments[imageHeight];
+struct OctaveColumns {
+    // Columns outside the domain and the padding keep hashes from 0 to 255, so that a block's
+    // look-ups stay inside the table whatever its columns.
+    float fraction[imageWidth + maxLanes];
+    float fractionMinusOne[imageWidth + maxLanes];
+    float ease[imageWidth + maxLanes];
+    // perm[bx0] and perm[bx1] of each column: where its corner indices start.
+    int32_t hash0[imageWidth + maxLanes];
+    int32_t hash1[imageWidth + maxLanes];
+    int32_t cell[imageWidth + maxLanes];
+    ColumnSegment segments[imageWidth];
     uint32_t segmentCount;
-    // One past the last row inside the domain with a nonzero fraction: in a column whose x
-    // fraction is 0, the rows from here on add nothing.
+    // One past the last column inside the domain with a nonzero fraction: in a row whose y
+    // fraction is 0, the columns from here on add nothing.
     uint32_t fractionalEnd;
 };
 
-// The x side of one column in one octave.
-struct ColumnPoint {
-    float fraction;
-    float fractionMinusOne;
-    float ease;
-    // perm[bx0] and perm[bx1]: where this column's corner indices start.
-    int32_t hash0;
-    int32_t hash1;
+// The y side of one row in one octave.
+struct RowPoint {
+    float ry0;
+    float ry1;
+    float sy;
+    int32_t by0;
+    float inverseFrequency;
+    double inverseFrequencyDouble;
 };
 
-// j = i + by0 reaches 255 + 255 = 510, and its second corner 511.
-constexpr int32_t gradientIndexCount = 2 * latticeSize;
-
 struct Scratch {
-    // grad2[perm[j]], split into its components so that a vector of indices loads them.
-    float gradientX[gradientIndexCount];
-    float gradientY[gradientIndexCount];
-    OctaveRows rows;
-    // Octave sums, column after column.
+    GradientPair pairs[gradientPairCount];
+    OctaveColumns columns;
+    // Octave sums, row after row, as the image's pixels lie.
     float sums[imageWidth * imageHeight];
-    // One image row's pixel values, column by column.
+    // One image row's pixel values.
     float values[imageWidth];
 };
 
 Scratch scratch;
 
-void buildGradientTables() {
+void buildGradientPairs() {
     const int32_t* perm = noiseTables.perm;
     const Gradient2* grad2 = noiseTables.grad2;
-    for (int32_t j = 0; j < gradientIndexCount; ++j) {
-        scratch.gradientX[j] = grad2[perm[j]].x;
-        scratch.gradientY[j] = grad2[perm[j]].y;
+    for (int32_t j = 0; j < gradientPairCount; ++j) {
+        const Gradient2& first = grad2[perm[j]];
+        const Gradient2& second = grad2[perm[j + 1]];
+        scratch.pairs[j] = GradientPair{first.x, first.y, second.x, second.y};
     }
 }
 
-void appendSegment(OctaveRows& rows, uint32_t begin, uint32_t end, BlockKind kind, int32_t cell) {
-    if (rows.segmentCount > 0) {
-        RowSegment& last = rows.segments[rows.segmentCount - 1];
+void appendSegment(OctaveColumns& columns, uint32_t begin, uint32_t end, BlockKind kind,
+                   int32_t cell) {
+    if (columns.segmentCount > 0) {
+        ColumnSegment& last = columns.segments[columns.segmentCount - 1];
         if (last.end == begin && last.kind == kind && last.cell == cell &&
             kind != BlockKind::single) {
             last.end = end;
             return;
         }
     }
-    rows.segments[rows.segmentCount++] = RowSegment{begin, end, kind, cell};
+    columns.segments[columns.segmentCount++] = ColumnSegment{begin, end, kind, cell};
 }
 
-// Cuts the rows [begin, end), all inside the domain, into segments of blocks of `lanes` rows.
-void appendStretch(OctaveRows& rows, uint32_t begin, uint32_t end, uint32_t lanes) {
-    uint32_t y = begin;
-    for (; y + lanes <= end; y += lanes) {
-        const int32_t cell = rows.cell[y];
+// Cuts the columns [begin, end), all inside the domain, into segments of blocks of `lanes`.
+void appendStretch(OctaveColumns& columns, uint32_t begin, uint32_t end, uint32_t lanes) {
+    uint32_t x = begin;
+    for (; x + lanes <= end; x += lanes) {
+        const int32_t cell = columns.cell[x];
         bool oneCell = true;
         for (uint32_t i = 1; i < lanes && oneCell; ++i) {
-            oneCell = rows.cell[y + i] == cell;
+            oneCell = columns.cell[x + i] == cell;
         }
-        if (oneCell) {
-            appendSegment(rows, y, y + lanes, BlockKind::oneCell, cell);
-        } else {
-            appendSegment(rows, y, y + lanes, BlockKind::manyCells, -1);
-        }
+        appendSegment(columns, x, x + lanes, oneCell ? BlockKind::oneCell : BlockKind::manyCells,
+                      oneCell ? cell : -1);
     }
-    if (y < end) {
-        appendSegment(rows, y, end, BlockKind::single, -1);
+    if (x < end) {
+        appendSegment(columns, x, end, BlockKind::single, -1);
     }
 }
 
-void prepareRows(OctaveRows& rows, int32_t freq, double inversePeriod, uint32_t lanes) {
-    rows.segmentCount = 0;
-    rows.fractionalEnd = 0;
+void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
+    const int32_t* perm = noiseTables.perm;
+    columns.segmentCount = 0;
+    columns.fractionalEnd = 0;
     uint32_t stretchBegin = 0;
     bool inStretch = false;
-    for (uint32_t y = 0; y < imageHeight; ++y) {
-        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+    for (uint32_t x = 0; x < imageWidth; ++x) {
+        const float px = static_cast<float>(x * columnStep);
         int32_t cell = 0;
         float fraction = 0.0f;
-        if (!latticeCoordinate(py, cell, fraction)) {
+        if (!latticeCoordinate(px, cell, fraction)) {
             if (inStretch) {
-                appendStretch(rows, stretchBegin, y, lanes);
+                appendStretch(columns, stretchBegin, x, lanes);
             }
             inStretch = false;
             continue;
         }
-        rows.cell[y] = cell;
-        rows.fraction[y] = fraction;
-        rows.fractionMinusOne[y] = fraction - 1.0f;
-        rows.ease[y] = easeCurve(fraction);
+        columns.cell[x] = cell;
+        columns.fraction[x] = fraction;
+        columns.fractionMinusOne[x] = fraction - 1.0f;
+        columns.ease[x] = easeCurve(fraction);
+        columns.hash0[x] = perm[cell];
+        columns.hash1[x] = perm[(cell + 1) & (latticeSize - 1)];
         if (fraction != 0.0f) {
-            rows.fractionalEnd = y + 1;
+            columns.fractionalEnd = x + 1;
         }
         if (!inStretch) {
-            stretchBegin = y;
+            stretchBegin = x;
             inStretch = true;
         }
     }
     if (inStretch) {
-        appendStretch(rows, stretchBegin, imageHeight, lanes);
+        appendStretch(columns, stretchBegin, imageWidth, lanes);
     }
 }
 
@@ -208,6 +223,8 @@ struct PixelRule {
     }
 };
 
+PixelRule pixelRule;
+
 }  // namespace noisesynthesis
 
 #endif  // NOISEGEN_FAST_SYNTHESIS_SHARED
@@ -226,11 +243,20 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::ScalableTag<float>;
 using FloatVector = hn::VFromD<FloatTag>;
+using IndexTag = hn::RebindToSigned<FloatTag>;
 
-// noise2D's blend of the four corner contributions of each lane's cell, for lanes of rows in
-// one column: rx0, rx1 and sx are the column's, ry0, ry1 and sy the rows', and the gradients
-// those of the corners (bx0, by0), (bx0, by1) on the left and (bx1, by0), (bx1, by1) on the
-// right.
+// Targets whose vectors are whole 128-bit blocks of known count build a block's gradients from
+// one 128-bit load per column and a transpose within each block; the others (one lane, or
+// vectors of a length known only at run time) gather them component by component.
+#if HWY_TARGET == HWY_SCALAR || HWY_HAVE_SCALABLE
+#define NOISEGEN_PAIR_TRANSPOSE 0
+#else
+#define NOISEGEN_PAIR_TRANSPOSE 1
+#endif
+
+// noise2D's blend of the four corner contributions of each lane's cell: rx0, rx1 and sx are
+// the lanes' columns', ry0, ry1 and sy their row's, and the gradients those of the corners
+// (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1) on the right.
 HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector sx,
                                    FloatVector ry0, FloatVector ry1, FloatVector sy,
                                    FloatVector leftX0, FloatVector leftY0, FloatVector leftX1,
@@ -245,21 +271,12 @@ HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
 
-// The column's side of the blend, in every lane.
-struct ColumnLanes {
-    float rx0;
-    float rx1;
-    float sx;
-    float inverseFrequency;
-    double inverseFrequencyDouble;
-};
-
-// The sums of one block's rows plus nv / freq (its magnitude in turbulence mode), rounded as
-// the loop rounds: in float when no lane is tiny, lane by lane in double otherwise. noisegen's
-// unit gradients are not known to give tiny values; the tests make them with tables of tiny
-// gradients, where the float sum alone changes bytes of turbulence mode.
+// The sums of one block's columns plus nv / freq (its magnitude in turbulence mode), rounded
+// as the loop rounds: in float when no lane is tiny, lane by lane in double otherwise.
+// noisegen's unit gradients are not known to give tiny values; the tests make them with tables
+// of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-HWY_INLINE void addToSums(float* sums, FloatVector nv, const ColumnLanes& column, size_t count) {
+HWY_INLINE void addToSums(float* sums, FloatVector nv, const RowPoint& row, size_t count) {
     const FloatTag d;
     const FloatVector magnitude = hn::Abs(nv);
     const auto tiny =
@@ -267,69 +284,125 @@ HWY_INLINE void addToSums(float* sums, FloatVector nv, const ColumnLanes& column
     if (count == hn::Lanes(d) && hn::AllFalse(d, tiny)) {
         const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? magnitude : nv;
-        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, column.inverseFrequency))), d, sums);
+        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, row.inverseFrequency))), d, sums);
         return;
     }
     HWY_ALIGN float lanes[maxLanes];
     hn::Store(nv, d, lanes);
     for (size_t i = 0; i < count; ++i) {
-        addOctaveValue(sums[i], lanes[i], column.inverseFrequencyDouble, turbulence);
+        addOctaveValue(sums[i], lanes[i], row.inverseFrequencyDouble, turbulence);
     }
 }
 
-// Rows [begin, end) of one cell, a whole number of blocks: the four gradients are the same
-// for every row.
+// Columns [begin, end) of one cell, a whole number of blocks: the columns share their hashes,
+// so the four gradients are the same for every column.
 template <bool turbulence>
-HWY_INLINE void addOneCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
-                                 const ColumnLanes& column, int32_t left, int32_t right) {
+HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
+                                 uint32_t end, const RowPoint& row) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const float* gx = scratch.gradientX;
-    const float* gy = scratch.gradientY;
-    const FloatVector leftX0 = hn::Set(d, gx[left]);
-    const FloatVector leftY0 = hn::Set(d, gy[left]);
-    const FloatVector leftX1 = hn::Set(d, gx[left + 1]);
-    const FloatVector leftY1 = hn::Set(d, gy[left + 1]);
-    const FloatVector rightX0 = hn::Set(d, gx[right]);
-    const FloatVector rightY0 = hn::Set(d, gy[right]);
-    const FloatVector rightX1 = hn::Set(d, gx[right + 1]);
-    const FloatVector rightY1 = hn::Set(d, gy[right + 1]);
-    const FloatVector rx0 = hn::Set(d, column.rx0);
-    const FloatVector rx1 = hn::Set(d, column.rx1);
-    const FloatVector sx = hn::Set(d, column.sx);
-    for (uint32_t y = begin; y < end; y += lanes) {
-        const FloatVector nv =
-            cornerBlend(rx0, rx1, sx, hn::LoadU(d, rows.fraction + y),
-                        hn::LoadU(d, rows.fractionMinusOne + y), hn::LoadU(d, rows.ease + y),
-                        leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1);
-        addToSums<turbulence>(sums + y, nv, column, lanes);
-    }
-}
-
-// Rows [begin, end) in any cells, each row's gradients looked up by its own index; the last
-// block may be shorter than a vector.
-template <bool turbulence>
-HWY_INLINE void addManyCellBlocks(float* sums, const OctaveRows& rows, uint32_t begin, uint32_t end,
-                                  const ColumnLanes& column, int32_t left, int32_t right) {
-    const FloatTag d;
-    const hn::RebindToSigned<FloatTag> di;
-    const size_t lanes = hn::Lanes(d);
-    const float* gx = scratch.gradientX;
-    const float* gy = scratch.gradientY;
-    const FloatVector rx0 = hn::Set(d, column.rx0);
-    const FloatVector rx1 = hn::Set(d, column.rx1);
-    const FloatVector sx = hn::Set(d, column.sx);
-    for (uint32_t y = begin; y < end; y += lanes) {
-        const auto cell = hn::LoadU(di, rows.cell + y);
+    const GradientPair& left = scratch.pairs[columns.hash0[begin] + row.by0];
+    const GradientPair& right = scratch.pairs[columns.hash1[begin] + row.by0];
+    const FloatVector leftX0 = hn::Set(d, left.x0);
+    const FloatVector leftY0 = hn::Set(d, left.y0);
+    const FloatVector leftX1 = hn::Set(d, left.x1);
+    const FloatVector leftY1 = hn::Set(d, left.y1);
+    const FloatVector rightX0 = hn::Set(d, right.x0);
+    const FloatVector rightY0 = hn::Set(d, right.y0);
+    const FloatVector rightX1 = hn::Set(d, right.x1);
+    const FloatVector rightY1 = hn::Set(d, right.y1);
+    const FloatVector ry0 = hn::Set(d, row.ry0);
+    const FloatVector ry1 = hn::Set(d, row.ry1);
+    const FloatVector sy = hn::Set(d, row.sy);
+    for (uint32_t x = begin; x < end; x += lanes) {
         const FloatVector nv = cornerBlend(
-            rx0, rx1, sx, hn::LoadU(d, rows.fraction + y), hn::LoadU(d, rows.fractionMinusOne + y),
-            hn::LoadU(d, rows.ease + y), hn::GatherIndex(d, gx + left, cell),
-            hn::GatherIndex(d, gy + left, cell), hn::GatherIndex(d, gx + left + 1, cell),
-            hn::GatherIndex(d, gy + left + 1, cell), hn::GatherIndex(d, gx + right, cell),
-            hn::GatherIndex(d, gy + right, cell), hn::GatherIndex(d, gx + right + 1, cell),
-            hn::GatherIndex(d, gy + right + 1, cell));
-        const size_t count = end - y < lanes ? end - y : lanes;
-        addToSums<turbulence>(sums + y, nv, column, count);
+            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
+            rightY0, rightX1, rightY1);
+        addToSums<turbulence>(sums + x, nv, row, lanes);
+    }
+}
+
+#if NOISEGEN_PAIR_TRANSPOSE
+
+// The pairs of the columns first[0], first[1], ... as 128-bit blocks: block b of the result
+// holds the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every
+// component in lane order.
+template <class D>
+HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const int32_t* index, uint32_t k) {
+    if constexpr (hn::MaxLanes(d) <= 4) {
+        return hn::LoadU(d, &scratch.pairs[index[k]].x0);
+    } else {
+        const hn::Half<D> dh;
+        constexpr uint32_t halfLanes = static_cast<uint32_t>(hn::MaxLanes(d) / 2);
+        return hn::Combine(d, loadPairBlocks(dh, index + halfLanes, k),
+                           loadPairBlocks(dh, index, k));
+    }
+}
+
+// The four components of the pairs at index[0], index[1], ... in lane order.
+HWY_INLINE void loadPairs(const int32_t* index, FloatVector& x0, FloatVector& y0, FloatVector& x1,
+                          FloatVector& y1) {
+    const FloatTag d;
+    const hn::RepartitionToWide<FloatTag> dw;
+    const FloatVector r0 = loadPairBlocks(d, index, 0);
+    const FloatVector r1 = loadPairBlocks(d, index, 1);
+    const FloatVector r2 = loadPairBlocks(d, index, 2);
+    const FloatVector r3 = loadPairBlocks(d, index, 3);
+    // Per block: (x0 y0 x1 y1) of lanes 0..3 into x0 of lanes 0..3, and so on.
+    const auto first01 = hn::BitCast(dw, hn::InterleaveLower(d, r0, r1));
+    const auto first23 = hn::BitCast(dw, hn::InterleaveLower(d, r2, r3));
+    const auto second01 = hn::BitCast(dw, hn::InterleaveUpper(d, r0, r1));
+    const auto second23 = hn::BitCast(dw, hn::InterleaveUpper(d, r2, r3));
+    x0 = hn::BitCast(d, hn::InterleaveLower(dw, first01, first23));
+    y0 = hn::BitCast(d, hn::InterleaveUpper(dw, first01, first23));
+    x1 = hn::BitCast(d, hn::InterleaveLower(dw, second01, second23));
+    y1 = hn::BitCast(d, hn::InterleaveUpper(dw, second01, second23));
+}
+
+#endif
+
+// Columns [begin, end) in any cells, each column's gradients looked up by its own index; the
+// last block may be shorter than a vector.
+template <bool turbulence>
+HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
+                                  uint32_t end, const RowPoint& row) {
+    const FloatTag d;
+    const IndexTag di;
+    const size_t lanes = hn::Lanes(d);
+    const FloatVector ry0 = hn::Set(d, row.ry0);
+    const FloatVector ry1 = hn::Set(d, row.ry1);
+    const FloatVector sy = hn::Set(d, row.sy);
+    const auto by0 = hn::Set(di, row.by0);
+    for (uint32_t x = begin; x < end; x += lanes) {
+        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
+        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
+        FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
+#if NOISEGEN_PAIR_TRANSPOSE
+        HWY_ALIGN int32_t indices[2 * maxLanes];
+        hn::Store(leftIndex, di, indices);
+        hn::Store(rightIndex, di, indices + lanes);
+        loadPairs(indices, leftX0, leftY0, leftX1, leftY1);
+        loadPairs(indices + lanes, rightX0, rightY0, rightX1, rightY1);
+#else
+        const float* base = &scratch.pairs[0].x0;
+        const auto left4 = hn::ShiftLeft<2>(leftIndex);
+        const auto right4 = hn::ShiftLeft<2>(rightIndex);
+        leftX0 = hn::GatherIndex(d, base, left4);
+        leftY0 = hn::GatherIndex(d, base + 1, left4);
+        leftX1 = hn::GatherIndex(d, base + 2, left4);
+        leftY1 = hn::GatherIndex(d, base + 3, left4);
+        rightX0 = hn::GatherIndex(d, base, right4);
+        rightY0 = hn::GatherIndex(d, base + 1, right4);
+        rightX1 = hn::GatherIndex(d, base + 2, right4);
+        rightY1 = hn::GatherIndex(d, base + 3, right4);
+#endif
+        const FloatVector nv = cornerBlend(
+            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
+            rightY0, rightX1, rightY1);
+        const size_t count = end - x < lanes ? end - x : lanes;
+        addToSums<turbulence>(sums + x, nv, row, count);
     }
 }
 
@@ -337,107 +410,138 @@ template <bool turbulence>
 void addOctaveToImage(int32_t freq, double inversePeriod) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    OctaveRows& rows = scratch.rows;
-    prepareRows(rows, freq, inversePeriod, lanes);
-    if (rows.segmentCount == 0) {
+    OctaveColumns& columns = scratch.columns;
+    prepareColumns(columns, freq * inversePeriod, lanes);
+    if (columns.segmentCount == 0) {
         return;
     }
-    const int32_t* perm = noiseTables.perm;
-    const double columnStep = freq * inversePeriod;
     const double inverseFrequency = 1.0 / freq;
-    for (uint32_t x = 0; x < imageWidth; ++x) {
-        const float px = static_cast<float>(x * columnStep);
-        int32_t bx0 = 0;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+        int32_t by0 = 0;
         float fraction = 0.0f;
-        if (!latticeCoordinate(px, bx0, fraction)) {
+        if (!latticeCoordinate(py, by0, fraction)) {
             continue;
         }
-        const ColumnLanes column{fraction, fraction - 1.0f, easeCurve(fraction),
-                                 static_cast<float>(inverseFrequency), inverseFrequency};
-        const int32_t hash0 = perm[bx0];
-        const int32_t hash1 = perm[(bx0 + 1) & (latticeSize - 1)];
-        // With no x fraction, only rows with a y fraction can add anything. Rows past that
-        // which share a block with such a row are computed all the same: they add 0.
-        const uint32_t rowEnd = fraction == 0.0f ? rows.fractionalEnd : imageHeight;
+        const RowPoint row{fraction,
+                           fraction - 1.0f,
+                           easeCurve(fraction),
+                           by0,
+                           static_cast<float>(inverseFrequency),
+                           inverseFrequency};
+        // With no y fraction, only columns with an x fraction can add anything. Columns past
+        // that which share a block with such a column are computed all the same: they add 0.
+        const uint32_t columnEnd = fraction == 0.0f ? columns.fractionalEnd : imageWidth;
 
-        float* sums = scratch.sums + x * imageHeight;
-        for (uint32_t s = 0; s < rows.segmentCount && rows.segments[s].begin < rowEnd; ++s) {
-            const RowSegment& segment = rows.segments[s];
+        float* sums = scratch.sums + y * imageWidth;
+        for (uint32_t s = 0; s < columns.segmentCount && columns.segments[s].begin < columnEnd;
+             ++s) {
+            const ColumnSegment& segment = columns.segments[s];
             uint32_t end = segment.end;
-            if (segment.kind != BlockKind::single && end > rowEnd) {
-                end = segment.begin + (rowEnd - segment.begin + lanes - 1) / lanes * lanes;
+            if (segment.kind != BlockKind::single && end > columnEnd) {
+                end = segment.begin + (columnEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(sums, rows, segment.begin, end, column,
-                                             hash0 + segment.cell, hash1 + segment.cell);
+                addOneCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
             } else {
-                addManyCellBlocks<turbulence>(sums, rows, segment.begin, end, column, hash0, hash1);
+                addManyCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
             }
         }
     }
 }
 
+#if HWY_TARGET != HWY_SCALAR
+
+using HalfTag = hn::Half<FloatTag>;
+using DoubleTag = hn::Rebind<double, HalfTag>;
+using DoubleVector = hn::VFromD<DoubleTag>;
+
+// A channel's products with 255 in double: its lower lanes, and its upper ones.
+HWY_INLINE DoubleVector scaledLower(FloatVector channel) {
+    const DoubleTag dd;
+    return hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(HalfTag(), channel)), hn::Set(dd, 255.0));
+}
+
+HWY_INLINE DoubleVector scaledUpper(FloatVector channel) {
+    const DoubleTag dd;
+    return hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(HalfTag(), channel)), hn::Set(dd, 255.0));
+}
+
+// Whether both halves lie strictly inside the 32-bit range, where the saturating conversion
+// truncates as the 64-bit one does; false for NaN.
+HWY_INLINE bool inInt32Range(DoubleVector lower, DoubleVector upper) {
+    const DoubleTag dd;
+    const DoubleVector range = hn::Set(dd, 0x1p31);
+    return hn::AllTrue(dd, hn::And(hn::Lt(hn::Abs(lower), range), hn::Lt(hn::Abs(upper), range)));
+}
+
+// The low bytes of the truncated products.
+HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector lower,
+                                                                  DoubleVector upper) {
+    const IndexTag di;
+    const hn::Rebind<int32_t, HalfTag> dhi;
+    const auto truncated = hn::Combine(di, hn::DemoteTo(dhi, upper), hn::DemoteTo(dhi, lower));
+    return hn::DemoteTo(hn::Rebind<uint8_t, FloatTag>(), hn::And(truncated, hn::Set(di, 0xFF)));
+}
+
+#endif
+
 // One image row from its pixel values in scratch.values: each channel the value times its
-// tint in float, then times 255 in double and truncated, a vector of doubles at a time.
+// tint in float, then times 255 in double and truncated.
 void storeRow(const NoiseSettings& settings, uint32_t y, Image& image) {
-    const hn::ScalableTag<double> dd;
-    const hn::Rebind<float, decltype(dd)> df;
-    const hn::Rebind<int32_t, decltype(dd)> di;
-    const hn::Rebind<uint8_t, decltype(dd)> du8;
-    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(dd));
-    const auto tintR = hn::Set(df, settings.tintR);
-    const auto tintG = hn::Set(df, settings.tintG);
-    const auto tintB = hn::Set(df, settings.tintB);
-    const auto byteScale = hn::Set(dd, 255.0);
-    const auto int32Range = hn::Set(dd, 0x1p31);
-    const auto lowByte = hn::Set(di, 0xFF);
     const float* values = scratch.values;
+    uint32_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const FloatTag d;
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
+    const FloatVector tintR = hn::Set(d, settings.tintR);
+    const FloatVector tintG = hn::Set(d, settings.tintG);
+    const FloatVector tintB = hn::Set(d, settings.tintB);
     // The layout of Image::pixels that setPixel writes: rows of width pixels, three bytes each.
     unsigned char* row = image.pixels + static_cast<size_t>(y) * image.width * 3;
-    uint32_t x = 0;
     for (; x + lanes <= imageWidth; x += lanes) {
-        const auto v = hn::LoadU(df, values + x);
-        const auto red = hn::Mul(hn::PromoteTo(dd, hn::Mul(v, tintR)), byteScale);
-        const auto green = hn::Mul(hn::PromoteTo(dd, hn::Mul(v, tintG)), byteScale);
-        const auto blue = hn::Mul(hn::PromoteTo(dd, hn::Mul(v, tintB)), byteScale);
-        const auto inRange =
-            hn::And(hn::Lt(hn::Abs(red), int32Range),
-                    hn::And(hn::Lt(hn::Abs(green), int32Range), hn::Lt(hn::Abs(blue), int32Range)));
-        if (!hn::AllTrue(dd, inRange)) {
+        const FloatVector v = hn::LoadU(d, values + x);
+        const FloatVector red = hn::Mul(v, tintR);
+        const FloatVector green = hn::Mul(v, tintG);
+        const FloatVector blue = hn::Mul(v, tintB);
+        const DoubleVector redLower = scaledLower(red);
+        const DoubleVector redUpper = scaledUpper(red);
+        const DoubleVector greenLower = scaledLower(green);
+        const DoubleVector greenUpper = scaledUpper(green);
+        const DoubleVector blueLower = scaledLower(blue);
+        const DoubleVector blueUpper = scaledUpper(blue);
+        if (!inInt32Range(redLower, redUpper) || !inInt32Range(greenLower, greenUpper) ||
+            !inInt32Range(blueLower, blueUpper)) {
             for (uint32_t i = x; i < x + lanes; ++i) {
                 image.setPixel(i, y, values[i] * settings.tintR, values[i] * settings.tintG,
                                values[i] * settings.tintB);
             }
             continue;
         }
-        hn::StoreInterleaved3(hn::DemoteTo(du8, hn::And(hn::DemoteTo(di, red), lowByte)),
-                              hn::DemoteTo(du8, hn::And(hn::DemoteTo(di, green), lowByte)),
-                              hn::DemoteTo(du8, hn::And(hn::DemoteTo(di, blue), lowByte)), du8,
-                              row + x * 3);
+        hn::StoreInterleaved3(
+            channelBytes(redLower, redUpper), channelBytes(greenLower, greenUpper),
+            channelBytes(blueLower, blueUpper), hn::Rebind<uint8_t, FloatTag>(), row + x * 3);
     }
+#endif
     for (; x < imageWidth; ++x) {
         image.setPixel(x, y, values[x] * settings.tintR, values[x] * settings.tintG,
                        values[x] * settings.tintB);
     }
 }
 
-// Row by row: the row's values from the column-wise sums, then its bytes.
+// Row by row: the row's values from its sums, then its bytes.
 void storePixels(const NoiseSettings& settings, const PixelRule& rule, Image& image) {
     const FloatTag d;
-    const hn::RebindToSigned<FloatTag> di;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    const auto amplitudeSum = hn::Set(d, rule.amplitudeSum);
-    const auto one = hn::Set(d, 1.0f);
-    const auto half = hn::Set(d, 0.5f);
-    const auto columnStride = hn::Set(di, static_cast<int32_t>(imageHeight));
+    const FloatVector amplitudeSum = hn::Set(d, rule.amplitudeSum);
+    const FloatVector one = hn::Set(d, 1.0f);
+    const FloatVector half = hn::Set(d, 0.5f);
     for (uint32_t y = 0; y < imageHeight; ++y) {
-        const float* sums = scratch.sums + y;
+        const float* sums = scratch.sums + y * imageWidth;
         uint32_t x = 0;
         if (!rule.marbleMode) {
             for (; x + lanes <= imageWidth; x += lanes) {
-                const auto columns = hn::Iota(di, static_cast<int32_t>(x));
-                auto v =
-                    hn::Div(hn::GatherIndex(d, sums, hn::Mul(columns, columnStride)), amplitudeSum);
+                FloatVector v = hn::Div(hn::LoadU(d, sums + x), amplitudeSum);
                 if (!rule.turbulenceMode) {
                     v = hn::Mul(hn::Add(v, one), half);
                 }
@@ -445,7 +549,7 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, Image& im
             }
         }
         for (; x < imageWidth; ++x) {
-            scratch.values[x] = rule.value(x, sums[x * imageHeight]);
+            scratch.values[x] = rule.value(x, sums[x]);
         }
         storeRow(settings, y, image);
     }
@@ -463,7 +567,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         // The first sample of the per-pixel loop would build the tables here, wherever its
         // point lies.
         buildNoiseTablesIfNeeded();
-        buildGradientTables();
+        buildGradientPairs();
     }
     for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
         if (settings.turbulenceMode) {
@@ -474,7 +578,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         amplitudeSum = amplitudeSum * 0.5f + 1.0f;
     }
 
-    static PixelRule rule;
+    PixelRule& rule = pixelRule;
     rule.marbleMode = settings.marbleMode;
     rule.turbulenceMode = settings.turbulenceMode;
     rule.amplitudeSum = amplitudeSum;
@@ -490,6 +594,8 @@ void synthesize(const NoiseSettings& settings, Image& image) {
 int64_t target() {
     return HWY_TARGET;
 }
+
+#undef NOISEGEN_PAIR_TRANSPOSE
 
 }  // namespace HWY_NAMESPACE
 }  // namespace noisesynthesis
