@@ -325,30 +325,30 @@ HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint
 
 #if NOISEGEN_PAIR_TRANSPOSE
 
-// The pairs of the columns first[0], first[1], ... as 128-bit blocks: block b of the result
-// holds the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every
-// component in lane order.
+// The pairs at hash[i] + by0 of the lanes i as 128-bit blocks: block b of the result holds
+// the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every component
+// in lane order.
 template <class D>
-HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const int32_t* index, uint32_t k) {
+HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const int32_t* hash, int32_t by0, uint32_t k) {
     if constexpr (hn::MaxLanes(d) <= 4) {
-        return hn::LoadU(d, &scratch.pairs[index[k]].x0);
+        return hn::LoadU(d, &scratch.pairs[hash[k] + by0].x0);
     } else {
         const hn::Half<D> dh;
         constexpr uint32_t halfLanes = static_cast<uint32_t>(hn::MaxLanes(d) / 2);
-        return hn::Combine(d, loadPairBlocks(dh, index + halfLanes, k),
-                           loadPairBlocks(dh, index, k));
+        return hn::Combine(d, loadPairBlocks(dh, hash + halfLanes, by0, k),
+                           loadPairBlocks(dh, hash, by0, k));
     }
 }
 
-// The four components of the pairs at index[0], index[1], ... in lane order.
-HWY_INLINE void loadPairs(const int32_t* index, FloatVector& x0, FloatVector& y0, FloatVector& x1,
-                          FloatVector& y1) {
+// The four components of the pairs at hash[i] + by0 in lane order.
+HWY_INLINE void loadPairs(const int32_t* hash, int32_t by0, FloatVector& x0, FloatVector& y0,
+                          FloatVector& x1, FloatVector& y1) {
     const FloatTag d;
     const hn::RepartitionToWide<FloatTag> dw;
-    const FloatVector r0 = loadPairBlocks(d, index, 0);
-    const FloatVector r1 = loadPairBlocks(d, index, 1);
-    const FloatVector r2 = loadPairBlocks(d, index, 2);
-    const FloatVector r3 = loadPairBlocks(d, index, 3);
+    const FloatVector r0 = loadPairBlocks(d, hash, by0, 0);
+    const FloatVector r1 = loadPairBlocks(d, hash, by0, 1);
+    const FloatVector r2 = loadPairBlocks(d, hash, by0, 2);
+    const FloatVector r3 = loadPairBlocks(d, hash, by0, 3);
     // Per block: (x0 y0 x1 y1) of lanes 0..3 into x0 of lanes 0..3, and so on.
     const auto first01 = hn::BitCast(dw, hn::InterleaveLower(d, r0, r1));
     const auto first23 = hn::BitCast(dw, hn::InterleaveLower(d, r2, r3));
@@ -373,18 +373,15 @@ HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uin
     const FloatVector ry0 = hn::Set(d, row.ry0);
     const FloatVector ry1 = hn::Set(d, row.ry1);
     const FloatVector sy = hn::Set(d, row.sy);
-    const auto by0 = hn::Set(di, row.by0);
     for (uint32_t x = begin; x < end; x += lanes) {
-        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
-        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
         FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
 #if NOISEGEN_PAIR_TRANSPOSE
-        HWY_ALIGN int32_t indices[2 * maxLanes];
-        hn::Store(leftIndex, di, indices);
-        hn::Store(rightIndex, di, indices + lanes);
-        loadPairs(indices, leftX0, leftY0, leftX1, leftY1);
-        loadPairs(indices + lanes, rightX0, rightY0, rightX1, rightY1);
+        loadPairs(columns.hash0 + x, row.by0, leftX0, leftY0, leftX1, leftY1);
+        loadPairs(columns.hash1 + x, row.by0, rightX0, rightY0, rightX1, rightY1);
 #else
+        const auto by0 = hn::Set(di, row.by0);
+        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
+        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
         const float* base = &scratch.pairs[0].x0;
         const auto left4 = hn::ShiftLeft<2>(leftIndex);
         const auto right4 = hn::ShiftLeft<2>(rightIndex);
