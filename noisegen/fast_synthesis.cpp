@@ -600,15 +600,25 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 
+// Dispatched from inside the namespace: with a single target, HWY_DYNAMIC_DISPATCH names that
+// target's function relative to it.
 namespace noisesynthesis {
 
 HWY_EXPORT(synthesize);
 HWY_EXPORT(target);
 
+void synthesizeWithBestTarget(const NoiseSettings& settings, Image& image) {
+    HWY_DYNAMIC_DISPATCH(synthesize)(settings, image);
+}
+
+int64_t bestTarget() {
+    return HWY_DYNAMIC_DISPATCH(target)();
+}
+
 }  // namespace noisesynthesis
 
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
-    HWY_DYNAMIC_DISPATCH(noisesynthesis::synthesize)(settings, image);
+    noisesynthesis::synthesizeWithBestTarget(settings, image);
 }
 
 int64_t synthesisTargets() {
@@ -616,7 +626,7 @@ int64_t synthesisTargets() {
 }
 
 int64_t synthesisTarget() {
-    return HWY_DYNAMIC_DISPATCH(noisesynthesis::target)();
+    return noisesynthesis::bestTarget();
 }
 
 const char* synthesisTargetName() {

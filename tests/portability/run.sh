@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # noisegen's pictures on other machines. Builds the image module and the noise synthesis
 # without GL, through the project's own CMake, natively and with Debian's cross compilers for
-# aarch64, s390x (big-endian) and i686; runs the static noise_files program of each build (the
-# foreign ones under qemu-user), which writes a BMP file per setting from the fast synthesis
-# and from the plain loop and reads its own and the native files back; then compares every
-# file byte for byte with the native build's, and the start-up file with the pinned SHA-256.
+# aarch64, s390x (big-endian) and i686, each against Debian's Highway for that architecture
+# (unpacked into BUILD_DIR/highway); runs the noise_files program of each build (the foreign
+# ones under qemu-user), which names the Highway target it runs on, writes a BMP file per
+# setting from the fast synthesis and from the plain loop and reads its own and the native
+# files back; then compares every file byte for byte with the native build's, and the start-up
+# file with the pinned SHA-256.
 # Also checks that the i686 build compiles with SSE2 arithmetic and that flags choosing x87
 # arithmetic are refused at configure time.
 #
@@ -26,6 +28,11 @@ files="$build/files"
 pin="$(tr -d '[:space:]' <"$root/tests/noisegen/default_bmp.sha256")"
 arches=(aarch64 s390x i686)
 declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386)
+# Debian's name of each architecture, and its folder of libraries.
+declare -A debian_arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386)
+declare -A multiarch=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i386-linux-gnu)
+# shellcheck source=scripts/packages.sh
+. "$root/scripts/packages.sh"
 started=$SECONDS
 
 # Each background job gets its own process group, so that stopping one stops the compilers
@@ -88,10 +95,22 @@ configure_and_build() {
         nice cmake --build "$build/$name" --parallel 2 --target noise_files
 }
 
+# The cross compilers and that architecture's Highway; the programs find its library where
+# it was unpacked.
 cross() {
+    local lib="$build/highway/$1/usr/lib/${multiarch[$1]}"
     echo -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$1" \
-        -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++"
+        -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++" \
+        -Dhwy_DIR="$lib/cmake/hwy" -DCMAKE_EXE_LINKER_FLAGS=-Wl,-rpath,"$lib"
 }
+
+for arch in "${arches[@]}"; do
+    # shellcheck disable=SC2086 # a list of names
+    unpack_foreign_packages "$build/highway/$arch" "${debian_arch[$arch]}" \
+        $CROSS_HIGHWAY_PACKAGES >"$logs/highway-$arch.log" 2>&1 ||
+        fail "Debian's Highway for ${debian_arch[$arch]} could not be unpacked" \
+            "$logs/highway-$arch.log"
+done
 
 echo "portability: building for x86-64, ${arches[*]}"
 for name in native "${arches[@]}"; do
@@ -132,8 +151,8 @@ timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>
     fail "the native noise_files failed" "$logs/native.log"
 for arch in "${arches[@]}"; do
     mkdir -p "$files/$arch"
-    start "$arch" nice timeout 900 "${emulator[$arch]}" "$build/$arch/$program" "$files/$arch" \
-        "$files/native"
+    start "$arch" nice timeout 900 "${emulator[$arch]}" -L "/usr/$arch-linux-gnu" \
+        "$build/$arch/$program" "$files/$arch" "$files/native"
 done
 
 # Natively the fast synthesis and the plain loop agree, and the start-up file is the
@@ -185,6 +204,12 @@ if [ ${#problems[@]} -gt 0 ]; then
     exit 1
 fi
 
+# The Highway target each build ran, from the first line of its log.
+ran=()
+for dir in native "${arches[@]}"; do
+    ran+=("$dir $(sed -n 's/^synthesis target: //p' "$logs/$dir.log" | head -n 1)")
+done
+echo "portability: Highway targets run: $(IFS=,; echo "${ran[*]}" | sed 's/,/, /g')"
 echo "portability: $(echo "$fast_files" | wc -l) settings, fast and plain, byte-identical on" \
     "x86-64 and ${arches[*]}; start-up file ${pin:0:12}...; i686 with SSE2, x87 refused" \
     "($((SECONDS - started)) s)"
