@@ -41,9 +41,14 @@
 #ifndef NOISEGEN_FAST_SYNTHESIS_SHARED
 #define NOISEGEN_FAST_SYNTHESIS_SHARED
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "noise.h"
 #include "synthesis.h"
@@ -108,16 +113,135 @@ struct RowPoint {
     double inverseFrequencyDouble;
 };
 
-struct Scratch {
-    GradientPair pairs[gradientPairCount];
+// The image is cut into bands of rows, each computed by one thread from the same read-only
+// tables into its own rows of the sums and of the image; no band reads what another writes,
+// so the bytes are the same whatever the number of bands.
+constexpr uint32_t maxBands = 8;
+
+// What one band works in.
+struct BandScratch {
     OctaveColumns columns;
-    // Octave sums, row after row, as the image's pixels lie.
-    float sums[imageWidth * imageHeight];
     // One image row's pixel values.
     float values[imageWidth];
 };
 
+struct Scratch {
+    GradientPair pairs[gradientPairCount];
+    // Octave sums, row after row, as the image's pixels lie.
+    float sums[imageWidth * imageHeight];
+    BandScratch bands[maxBands];
+};
+
 Scratch scratch;
+
+// A few threads started once, with the first image, and kept: each computes one band of every
+// image while the calling thread computes band 0, and run returns when all bands are done.
+class BandPool {
+  public:
+    using Work = void (*)(const void* job, uint32_t band, uint32_t bandCount);
+
+    BandPool() = default;
+    BandPool(const BandPool&) = delete;
+    BandPool& operator=(const BandPool&) = delete;
+
+    // At exit the threads are waiting for work: told to stop, they end.
+    ~BandPool() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (uint32_t band = 1; band < bandCount_; ++band) {
+            pthread_join(threads_[band], nullptr);
+        }
+    }
+
+    void run(Work work, const void* job) {
+        std::call_once(started_, [this] { start(); });
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            work_ = work;
+            job_ = job;
+            pending_ = bandCount_ - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        work(job, 0, bandCount_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+    }
+
+  private:
+    // One band per core, up to maxBands; where a thread cannot be started, the bands are
+    // cut among the threads that were.
+    void start() {
+        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+        const uint32_t wanted =
+            cores < 1 ? 1 : (cores < long{maxBands} ? static_cast<uint32_t>(cores) : maxBands);
+        uint32_t bands = 1;
+        for (; bands < wanted; ++bands) {
+            starts_[bands] = Start{this, bands};
+            if (pthread_create(&threads_[bands], nullptr, serveBand, &starts_[bands]) != 0) {
+                break;
+            }
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        bandCount_ = bands;
+    }
+
+    struct Start {
+        BandPool* pool;
+        uint32_t band;
+    };
+
+    static void* serveBand(void* start) {
+        const Start& s = *static_cast<const Start*>(start);
+        s.pool->serve(s.band);
+        return nullptr;
+    }
+
+    void serve(uint32_t band) {
+        uint64_t seen = 0;
+        for (;;) {
+            Work work = nullptr;
+            const void* job = nullptr;
+            uint32_t bandCount = 0;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+                if (stopping_) {
+                    return;
+                }
+                seen = generation_;
+                work = work_;
+                job = job_;
+                bandCount = bandCount_;
+            }
+            work(job, band, bandCount);
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                if (--pending_ == 0) {
+                    done_.notify_one();
+                }
+            }
+        }
+    }
+
+    std::once_flag started_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable done_;
+    pthread_t threads_[maxBands] = {};
+    Start starts_[maxBands] = {};
+    uint32_t bandCount_ = 1;
+    uint64_t generation_ = 0;
+    uint32_t pending_ = 0;
+    Work work_ = nullptr;
+    const void* job_ = nullptr;
+    bool stopping_ = false;
+};
+
+BandPool bandPool;
 
 void buildGradientPairs() {
     const int32_t* perm = noiseTables.perm;
@@ -223,7 +347,16 @@ struct PixelRule {
     }
 };
 
-PixelRule pixelRule;
+// One image to make: what every band reads.
+struct SynthesisJob {
+    const NoiseSettings* settings;
+    Image* image;
+    int32_t octaveLimit;
+    double inversePeriod;
+    PixelRule rule;
+};
+
+SynthesisJob synthesisJob;
 
 }  // namespace noisesynthesis
 
@@ -368,7 +501,6 @@ template <bool turbulence>
 HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
                                   uint32_t end, const RowPoint& row) {
     const FloatTag d;
-    const IndexTag di;
     const size_t lanes = hn::Lanes(d);
     const FloatVector ry0 = hn::Set(d, row.ry0);
     const FloatVector ry1 = hn::Set(d, row.ry1);
@@ -379,6 +511,7 @@ HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uin
         loadPairs(columns.hash0 + x, row.by0, leftX0, leftY0, leftX1, leftY1);
         loadPairs(columns.hash1 + x, row.by0, rightX0, rightY0, rightX1, rightY1);
 #else
+        const IndexTag di;
         const auto by0 = hn::Set(di, row.by0);
         const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
         const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
@@ -403,17 +536,18 @@ HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uin
     }
 }
 
+// This octave's values added to the sums of rows [rowBegin, rowEnd).
 template <bool turbulence>
-void addOctaveToImage(int32_t freq, double inversePeriod) {
+void addOctaveToRows(int32_t freq, double inversePeriod, OctaveColumns& columns, uint32_t rowBegin,
+                     uint32_t rowEnd) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    OctaveColumns& columns = scratch.columns;
     prepareColumns(columns, freq * inversePeriod, lanes);
     if (columns.segmentCount == 0) {
         return;
     }
     const double inverseFrequency = 1.0 / freq;
-    for (uint32_t y = 0; y < imageHeight; ++y) {
+    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
         int32_t by0 = 0;
         float fraction = 0.0f;
@@ -483,10 +617,9 @@ HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector l
 
 #endif
 
-// One image row from its pixel values in scratch.values: each channel the value times its
-// tint in float, then times 255 in double and truncated.
-void storeRow(const NoiseSettings& settings, uint32_t y, Image& image) {
-    const float* values = scratch.values;
+// One image row from its pixel values: each channel the value times its tint in float, then
+// times 255 in double and truncated.
+void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Image& image) {
     uint32_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     const FloatTag d;
@@ -526,14 +659,15 @@ void storeRow(const NoiseSettings& settings, uint32_t y, Image& image) {
     }
 }
 
-// Row by row: the row's values from its sums, then its bytes.
-void storePixels(const NoiseSettings& settings, const PixelRule& rule, Image& image) {
+// Rows [rowBegin, rowEnd) one by one: the row's values from its sums, then its bytes.
+void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
+                 uint32_t rowBegin, uint32_t rowEnd, Image& image) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector amplitudeSum = hn::Set(d, rule.amplitudeSum);
     const FloatVector one = hn::Set(d, 1.0f);
     const FloatVector half = hn::Set(d, 0.5f);
-    for (uint32_t y = 0; y < imageHeight; ++y) {
+    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
         uint32_t x = 0;
         if (!rule.marbleMode) {
@@ -542,40 +676,53 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, Image& im
                 if (!rule.turbulenceMode) {
                     v = hn::Mul(hn::Add(v, one), half);
                 }
-                hn::StoreU(v, d, scratch.values + x);
+                hn::StoreU(v, d, values + x);
             }
         }
         for (; x < imageWidth; ++x) {
-            scratch.values[x] = rule.value(x, sums[x]);
+            values[x] = rule.value(x, sums[x]);
         }
-        storeRow(settings, y, image);
+        storeRow(settings, values, y, image);
     }
 }
 
-void synthesize(const NoiseSettings& settings, Image& image) {
-    const int32_t octaveLimit = octaveLimitInUse(settings.octaveLimit);
-    const double inversePeriod = 1.0 / static_cast<double>(settings.period);
-
-    for (float& sum : scratch.sums) {
-        sum = 0.0f;
+// One band of the image: its rows' sums octave by octave, then their pixels.
+void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
+    const SynthesisJob& job = *static_cast<const SynthesisJob*>(jobAddress);
+    const uint32_t rowBegin = imageHeight * band / bandCount;
+    const uint32_t rowEnd = imageHeight * (band + 1) / bandCount;
+    BandScratch& own = scratch.bands[band];
+    for (float* sum = scratch.sums + rowBegin * imageWidth;
+         sum != scratch.sums + rowEnd * imageWidth; ++sum) {
+        *sum = 0.0f;
     }
-    float amplitudeSum = 0.0f;
-    if (octaveLimit >= 1) {
+    for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
+        if (job.settings->turbulenceMode) {
+            addOctaveToRows<true>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+        } else {
+            addOctaveToRows<false>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+        }
+    }
+    storePixels(*job.settings, job.rule, own.values, rowBegin, rowEnd, *job.image);
+}
+
+void synthesize(const NoiseSettings& settings, Image& image) {
+    SynthesisJob& job = synthesisJob;
+    job.settings = &settings;
+    job.image = &image;
+    job.octaveLimit = octaveLimitInUse(settings.octaveLimit);
+    job.inversePeriod = 1.0 / static_cast<double>(settings.period);
+    if (job.octaveLimit >= 1) {
         // The first sample of the per-pixel loop would build the tables here, wherever its
         // point lies.
         buildNoiseTablesIfNeeded();
         buildGradientPairs();
     }
-    for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
-        if (settings.turbulenceMode) {
-            addOctaveToImage<true>(freq, inversePeriod);
-        } else {
-            addOctaveToImage<false>(freq, inversePeriod);
-        }
+    float amplitudeSum = 0.0f;
+    for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
         amplitudeSum = amplitudeSum * 0.5f + 1.0f;
     }
-
-    PixelRule& rule = pixelRule;
+    PixelRule& rule = job.rule;
     rule.marbleMode = settings.marbleMode;
     rule.turbulenceMode = settings.turbulenceMode;
     rule.amplitudeSum = amplitudeSum;
@@ -585,7 +732,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
             rule.cosineNegative[x] = std::cos(rule.angle[x]) < 0.0;
         }
     }
-    storePixels(settings, rule, image);
+    bandPool.run(synthesizeBand, &job);
 }
 
 int64_t target() {

@@ -20,8 +20,10 @@
 void generateNoiseImageReference(const NoiseSettings& settings, Image& image);
 
 // Octave by octave over whole columns, with the widest vector target of this processor that
-// the build compiled (fast_synthesis.cpp, on Google Highway). Single-threaded; uses fixed
-// program-wide scratch space and allocates nothing.
+// the build compiled (fast_synthesis.cpp, on Google Highway). The image's rows are shared out
+// in bands among a few threads, one per core up to eight, started with the first image and
+// kept; the call returns when every band is done. Uses fixed program-wide scratch space and
+// allocates nothing after the first call. Not for two threads at once.
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image);
 
 // The Highway targets compiled into this build, as a mask of HWY_* bits.
