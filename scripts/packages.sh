@@ -23,12 +23,13 @@ desktop-file-utils groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 
-# Highway for each architecture the portability stage cross-builds for (Debian's names), as
-# Debian's packages for that architecture. They are downloaded and unpacked into the build
-# folder rather than installed beside the host's: a multiarch install needs the very same
-# C library version in every architecture's archive, and the archives do not always have it.
-CROSS_HIGHWAY_ARCHES="arm64 s390x i386"
-CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1"
+# Highway, with the C and C++ libraries it runs on, for each architecture the portability
+# stage cross-builds for, as Debian's packages for that architecture. They are downloaded and
+# unpacked into the build folder rather than installed beside the host's: a multiarch install
+# needs the very same C library version in every architecture's archive, and the archives do
+# not always have it (bookworm's libc6 security update 2.36-9+deb12u15 was there for amd64,
+# arm64 and i386 but not for s390x, whose archive had only deb12u14).
+CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
 
 # apt waits this long for another apt or dpkg to finish rather than failing at once.
 APT_LOCK_TIMEOUT=600

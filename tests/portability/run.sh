@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # noisegen's pictures on other machines. Builds the image module and the noise synthesis
 # without GL, through the project's own CMake, natively and with Debian's cross compilers for
-# aarch64, s390x (big-endian) and i686, each against Debian's Highway for that architecture
-# (unpacked into BUILD_DIR/highway); runs the noise_files program of each build (the foreign
-# ones under qemu-user), which names the Highway target it runs on, writes a BMP file per
+# aarch64, s390x (big-endian) and i686, each against Debian's Highway for that architecture;
+# runs the noise_files program of each build (the foreign ones under qemu-user, with that
+# architecture's Highway, C and C++ libraries from Debian's packages unpacked into
+# BUILD_DIR/sysroot/ARCH as their root), which names the Highway target it runs on, writes a BMP file per
 # setting from the fast synthesis and from the plain loop and reads its own and the native
 # files back; then compares every file byte for byte with the native build's, and the start-up
 # file with the pinned SHA-256.
@@ -95,21 +96,22 @@ configure_and_build() {
         nice cmake --build "$build/$name" --parallel 2 --target noise_files
 }
 
-# The cross compilers and that architecture's Highway; the programs find its library where
-# it was unpacked.
+# The cross compilers and that architecture's Highway.
 cross() {
-    local lib="$build/highway/$1/usr/lib/${multiarch[$1]}"
     echo -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$1" \
         -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++" \
-        -Dhwy_DIR="$lib/cmake/hwy" -DCMAKE_EXE_LINKER_FLAGS=-Wl,-rpath,"$lib"
+        -Dhwy_DIR="$build/sysroot/$1/usr/lib/${multiarch[$1]}/cmake/hwy"
 }
 
+# The programs run against Debian's own C library of each architecture rather than the cross
+# compilers' copy: under qemu-user 7.2, the cross compilers' glibc 2.36-8 for aarch64 and i686
+# never returns from pthread_create.
 for arch in "${arches[@]}"; do
     # shellcheck disable=SC2086 # a list of names
-    unpack_foreign_packages "$build/highway/$arch" "${debian_arch[$arch]}" \
-        $CROSS_HIGHWAY_PACKAGES >"$logs/highway-$arch.log" 2>&1 ||
-        fail "Debian's Highway for ${debian_arch[$arch]} could not be unpacked" \
-            "$logs/highway-$arch.log"
+    unpack_foreign_packages "$build/sysroot/$arch" "${debian_arch[$arch]}" \
+        $CROSS_HIGHWAY_PACKAGES >"$logs/sysroot-$arch.log" 2>&1 ||
+        fail "Debian's packages for ${debian_arch[$arch]} could not be unpacked" \
+            "$logs/sysroot-$arch.log"
 done
 
 echo "portability: building for x86-64, ${arches[*]}"
@@ -151,7 +153,7 @@ timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>
     fail "the native noise_files failed" "$logs/native.log"
 for arch in "${arches[@]}"; do
     mkdir -p "$files/$arch"
-    start "$arch" nice timeout 900 "${emulator[$arch]}" -L "/usr/$arch-linux-gnu" \
+    start "$arch" nice timeout 900 "${emulator[$arch]}" -L "$build/sysroot/$arch" \
         "$build/$arch/$program" "$files/$arch" "$files/native"
 done
 
