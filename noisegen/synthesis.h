@@ -11,11 +11,11 @@
 // sampled and the tables stay as they are.
 #pragma once
 
-#include "generator.h"
 #include "image.h"
+#include "noise_settings.h"
 
 // Columns in the outer loop, rows in the inner one, octaves of noise2D per pixel.
-void generateNoiseImageReference(const NoiseSettings& settings, Image& image);
+void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image);
 
 // The loops the fast synthesis can run on: its portable ones, rows four at a time with SSE2,
 // or eight at a time with AVX2, in order of width.
