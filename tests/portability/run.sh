@@ -125,7 +125,7 @@ if [ "$total" -eq 0 ] || [ "$with_sse2" -ne "$total" ]; then
 fi
 
 echo "portability: writing the files natively and under ${emulator[*]}"
-program=tests/portability/noise_files
+program=tests/tools/noise_files
 mkdir -p "$files/native"
 timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>&1 ||
     fail "the native noise_files failed" "$logs/native.log"
