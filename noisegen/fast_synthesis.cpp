@@ -13,9 +13,9 @@
 #define FAST_SYNTHESIS_AVX2 1
 #define AVX2_FUNCTION __attribute__((target("avx2")))
 // The four-row loops also finish segments for the eight-row ones and must then be compiled
-// into them as AVX code. Called as SSE code while the upper halves of the AVX registers still
-// held values (g++ 12 leaves them so before a tail call), they and all SSE code after them ran
-// up to three times slower on the EPYC.
+// into them as AVX code: called as SSE code while the upper halves of the AVX registers still
+// hold values (g++ 12 leaves them so before a tail call), they and all SSE code after them pay
+// the processor's penalty for mixing the two encodings (docs/performance.md).
 #define FOUR_ROW_FUNCTION inline __attribute__((always_inline))
 #else
 #define FOUR_ROW_FUNCTION inline
@@ -53,40 +53,26 @@
 //   therefore changes no bit. The one choice made per vector, the float or the double sum in
 //   addFour and addEight, gives the loop's sum in every lane either way.
 //
-// Where the time goes, and what each part buys. The figures are medians of noisescene_bench
-// (Release, g++ 12, a shared 15-core EPYC at 2.4 GHz, three runs of five repetitions), each
-// part taken out in a build of its own; stb_perlin's five-octave image took 6,640 us.
+// The parts of the loops (docs/performance.md has what each one saves, measured):
 //
 // - Blocks of four rows. Four floats are one SSE2 vector, which every x86-64 processor has.
 //   Within a column the x side is fixed and the row data (cell, fraction, ease) lie one after
 //   the other, so four rows fill the lanes with plain loads and a block costs about what one
-//   row of the portable loop does. With the tiled pixel stores, the SSE2 loops take 541 us at
-//   the start settings against 1,764 us for the portable ones (3.3x), 2,911 against 7,484 us
-//   at 30 octaves (2.6x), and 1,390 against 2,445 us in marble mode (1.8x; its sine is scalar
-//   in both).
+//   row of the portable loop does.
 // - One-cell blocks. At the start period a cell holds 100 rows in the first octave and still
-//   six in the fifth, so most blocks of the first octaves lie in one cell: their two gradient pairs
-//   are looked up once for the whole segment and the x halves of the corner contributions formed
-//   once, and only the y halves and the blends are left per row. Treated as cross-cell blocks they
-//   cost 32% more at the start settings (714 us) and 12% more in marble mode (1,561 us): they are
-//   what keeps marble mode near 0.2x of stb_perlin (0.209x, against 0.235x without). At 30
-//   octaves, where most cells hold fewer than four rows, they save 7%.
+//   six in the fifth, so most blocks of the first octaves lie in one cell: their two gradient
+//   pairs are looked up once for the whole segment and the x halves of the corner
+//   contributions formed once, and only the y halves and the blends are left per row.
 // - Cross-cell blocks load each row's two pairs and transpose them into lanes. Fewer than four
 //   rows left before the end of a stretch inside the domain go one by one through the
 //   portable loop.
 // - Blocks of eight rows with AVX2, where the processor has it (asked once). The pairs of rows
 //   i and i + 4 share one register, so that the transposes work on each 128-bit half alone; a
-//   segment's last four rows go through the SSE2 loops. At 30 octaves, where nearly every
-//   block lies across cells, an image takes 1,920 us against 2,870 us with the SSE2 loops
-//   (0.67x), 2,850 against 3,760 us in marble mode, and at the start settings 500 against
-//   560 us (0.89x); medians of nine runs of 40 images on one core, each set of loops chosen
-//   through synthesizeNoiseImageWith, three runs. Called rather than compiled into the AVX2
-//   loops, the four-row loops made them slower than SSE2 alone (3,480 us at 30 octaves, 1,890
-//   at the start settings): see FOUR_ROW_FUNCTION.
+//   segment's last four rows go through the SSE2 loops, compiled into the AVX2 ones (see
+//   FOUR_ROW_FUNCTION).
 // - Merged segments. Consecutive blocks of one kind (for one-cell blocks, of one cell) form
 //   one segment, so that the column loop dispatches once per segment and a one-cell segment
-//   looks its pairs up once for all its blocks. Unmerged, every block is a segment: 28% more
-//   at the start settings (691 us), 16% more at 30 octaves (3,363 us).
+//   looks its pairs up once for all its blocks.
 
 namespace {
 
