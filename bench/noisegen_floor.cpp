@@ -8,7 +8,6 @@
 #include "console.h"
 #include "generator.h"
 #include "heap.h"
-#include "noise.h"
 #include "view.h"
 
 namespace {
@@ -35,9 +34,7 @@ int main(int argc, char** argv) {
     glutInitWindowPosition(50, 100);
     glutInitWindowSize(imageWidth, imageHeight);
     glutCreateWindow("Noise Drawing Floor");
-    prepareNoiseView();
-    buildNoiseTables();
-    generateNoiseImage();
+    setupNoiseView();
     glutDisplayFunc(displayPicture);
     glutKeyboardFunc(redrawOnKey);
     glutMainLoop();

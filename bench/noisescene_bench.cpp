@@ -364,7 +364,7 @@ void registerBenchmarks() {
                                      settings, synthesizeNoiseImage)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark((std::string("reference/") + c.name).c_str(), synthesis,
-                                     settings, generateNoiseImageReference)
+                                     settings, synthesizeNoiseImageReference)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark(noisePeers[0], stbPerlinImage)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,10 @@
-// Writes the two programs' menu icons from the shipped textures:
+// Writes the two programs' menu icons from the shipped textures, at each of the sizes that
+// desktops look for:
 //   make_icons NOISE.bmp GRASS.bmp DIRECTORY
-// DIRECTORY/noisegen.png is noisegen's start picture as it is; DIRECTORY/sceneview.png is one
+// DIRECTORY/SIZExSIZE/noisegen.png is noisegen's start picture (at 256 pixels as it is,
+// smaller ones averaged down from it); DIRECTORY/SIZExSIZE/sceneview.png is one
 // noise-textured box standing on a diamond of grass, seen from above at an angle.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -162,6 +165,42 @@ std::vector<unsigned char> opaqueRgba(const Image& image) {
     return out;
 }
 
+// The picture averaged down from from x from to to x to pixels: each new pixel is the mean of
+// the old pixels it covers, weighted by how much of each it covers and by their opacity.
+std::vector<unsigned char> scaledDown(const std::vector<unsigned char>& rgba, int from, int to) {
+    std::vector<unsigned char> out(size_t(to) * to * 4);
+    const double step = double(from) / to;
+    for (int y = 0; y < to; ++y) {
+        for (int x = 0; x < to; ++x) {
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
+            double area = 0.0;
+            for (int sy = int(y * step); sy < from && sy < (y + 1) * step; ++sy) {
+                const double wy =
+                    std::min<double>(sy + 1, (y + 1) * step) - std::max(double(sy), y * step);
+                for (int sx = int(x * step); sx < from && sx < (x + 1) * step; ++sx) {
+                    const double wx =
+                        std::min<double>(sx + 1, (x + 1) * step) - std::max(double(sx), x * step);
+                    const unsigned char* p = &rgba[(size_t(sy) * from + sx) * 4];
+                    const double w = wx * wy;
+                    const double a = p[3] / 255.0;
+                    for (int c = 0; c < 3; ++c) {
+                        sum[c] += w * a * p[c];
+                    }
+                    sum[3] += w * a;
+                    area += w;
+                }
+            }
+            unsigned char* o = &out[(size_t(y) * to + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                o[c] = static_cast<unsigned char>(
+                    std::lround(sum[3] > 0.0 ? std::min(255.0, sum[c] / sum[3]) : 0.0));
+            }
+            o[3] = static_cast<unsigned char>(std::lround(std::min(255.0, 255.0 * sum[3] / area)));
+        }
+    }
+    return out;
+}
+
 bool writePng(const std::string& path, int width, int height,
               const std::vector<unsigned char>& rgba) {
     if (stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) == 0) {
@@ -183,12 +222,23 @@ int main(int argc, char** argv) {
     if (noise.loadBMP(argv[1]) == 0 || grass.loadBMP(argv[2]) == 0) {
         return 1;
     }
+    if (noise.width != iconSize || noise.height != iconSize) {
+        std::printf("%s is not %d x %d pixels\n", argv[1], iconSize, iconSize);
+        return 1;
+    }
     const std::string directory = argv[3];
     // Row 0 is the top row both in the BMP as noisegen shows it and in a PNG.
-    if (!writePng(directory + "/noisegen.png", int(noise.width), int(noise.height),
-                  opaqueRgba(noise)) ||
-        !writePng(directory + "/sceneview.png", iconSize, iconSize, drawSceneIcon(noise, grass))) {
-        return 1;
+    const std::vector<unsigned char> noisegenIcon = opaqueRgba(noise);
+    const std::vector<unsigned char> sceneviewIcon = drawSceneIcon(noise, grass);
+    for (const int size : {48, 64, 128, iconSize}) {
+        const std::string folder =
+            directory + "/" + std::to_string(size) + "x" + std::to_string(size);
+        if (!writePng(folder + "/noisegen.png", size, size,
+                      scaledDown(noisegenIcon, iconSize, size)) ||
+            !writePng(folder + "/sceneview.png", size, size,
+                      scaledDown(sceneviewIcon, iconSize, size))) {
+            return 1;
+        }
     }
     return 0;
 }

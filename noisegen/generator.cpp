@@ -29,7 +29,7 @@ void lowerTint(float& tint) {
 
 }  // namespace
 
-void changeNoiseSettings(NoiseSettings& settings, unsigned char key) {
+void applyNoiseKey(NoiseSettings& settings, unsigned char key) {
     switch (key) {
         case '1':
             settings.turbulenceMode = !settings.turbulenceMode;
@@ -79,12 +79,12 @@ void changeNoiseSettings(NoiseSettings& settings, unsigned char key) {
     }
 }
 
-void applyNoiseKey(unsigned char key) {
+void handleNoiseKey(unsigned char key) {
     if (key == 's') {
         // A failed save has printed its line; the image and the settings stay as they are.
         noiseImage.saveBMP(noiseFileName);
     } else {
-        changeNoiseSettings(noiseSettings, key);
+        applyNoiseKey(noiseSettings, key);
     }
     generateNoiseImage();
 }

@@ -5,28 +5,17 @@
 #include "console.h"
 #include "generator.h"
 #include "heap.h"
-#include "noise.h"
 #include "view.h"
 
-namespace {
-
-void setupNoiseView() {
-    prepareNoiseView();
-    buildNoiseTables();
-    generateNoiseImage();
-}
-
-void displayNoiseImage() {
+static void displayNoiseImage() {
     drawNoiseImage();
     glutSwapBuffers();
 }
 
-void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
-    applyNoiseKey(key);
+static void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
+    handleNoiseKey(key);
     glutPostRedisplay();
 }
-
-}  // namespace
 
 int main(int argc, char** argv) {
     prepareConsole();

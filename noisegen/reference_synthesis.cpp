@@ -4,7 +4,7 @@
 #include "noise.h"
 #include "synthesis.h"
 
-void generateNoiseImageReference(const NoiseSettings& settings, Image& image) {
+void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image) {
     const int32_t octaveLimit = octaveLimitInUse(settings.octaveLimit);
     // Kept in double: the sample points are formed from the unrounded reciprocal.
     const double inversePeriod = 1.0 / static_cast<double>(settings.period);

@@ -13,11 +13,11 @@
 
 #include <cstdint>
 
-#include "generator.h"
 #include "image.h"
+#include "noise_settings.h"
 
 // Columns in the outer loop, rows in the inner one, octaves of noise2D per pixel.
-void generateNoiseImageReference(const NoiseSettings& settings, Image& image);
+void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image);
 
 // Octave by octave over whole columns, with the widest vector target of this processor that
 // the build compiled (fast_synthesis.cpp, on Google Highway). The image's rows are shared out

@@ -4,12 +4,17 @@
 #include <GL/glu.h>
 
 #include "generator.h"
+#include "noise.h"
 
-void prepareNoiseView() {
+void setupNoiseView() {
     glClearColor(0.25f, 0.25f, 0.25f, 0.0f);
     glMatrixMode(GL_PROJECTION);
     gluOrtho2D(0, imageWidth, imageHeight, 0);
     glMatrixMode(GL_MODELVIEW);
+    // The first noise2D call of the image builds the tables once more, from the random
+    // state this build has left: that second set is the one every image uses.
+    buildNoiseTables();
+    generateNoiseImage();
 }
 
 void drawNoiseImage() {

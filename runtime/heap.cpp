@@ -4,10 +4,10 @@
 
 // Mesa takes about 10 MiB from the heap to draw noisegen's 65,536 immediate-mode points and
 // frees it all when the frame is done. With glibc's defaults the free space at the top of the
-// heap is then trimmed, and grown again for the next frame: some fifty brk calls and 2,400
-// page faults per frame, which under llvmpipe made up about half of a key's time from press
-// to picture. Trimming only above 64 MiB, and growing by 16 MiB at a time, keeps those pages
-// for the life of the process; what it keeps unused is at most a frame's worth. Setting
+// heap is then trimmed, and grown again for the next frame, in brk calls and page faults
+// that under llvmpipe take a large part of a key's time from press to picture (measured in
+// docs/performance.md). Trimming only above 64 MiB, and growing by 16 MiB at a time, keeps
+// those pages for the life of the process; what it keeps unused is at most a frame's worth. Setting
 // either value also fixes glibc's mmap threshold at 128 KiB, which costs nothing here: no
 // block Mesa takes per frame is that large.
 //

@@ -221,8 +221,9 @@ build_progress() {
 
 # build DIR [CMAKE_OPTION...] [-- TARGET...]: configures DIR (when options are given, or when
 # it has never been configured) and builds the targets (all without any) with $(nproc)
-# jobs. Its output goes to build/logs/DIR-build.log, whose end is shown if it fails; within
-# a stage, to the stage's log.
+# jobs; the scripts' options are --preset NAME, a configure preset of CMakePresets.json. Its
+# output goes to build/logs/DIR-build.log, whose end is shown if it fails; within a stage,
+# to the stage's log.
 build() {
     local dir=$1 options=() targets=() status=0
     shift

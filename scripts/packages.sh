@@ -13,13 +13,13 @@ PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
 # driving and screenshots, memory checking, the peer libraries the benchmarks compare with,
-# the checkers of the package's menu entries, man pages and contents, cross compilers with
+# the checkers of the package's menu entries, AppStream metadata, man pages and contents, cross compilers with
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
 # image mounted through FUSE for saves on a file system without modes.
 TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
 xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
-desktop-file-utils groff-base man-db lintian \
+desktop-file-utils appstream groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 

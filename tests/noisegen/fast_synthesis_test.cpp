@@ -45,7 +45,7 @@ Bytes bytesOf(const Image& image) {
 
 Bytes referenceBytes(const NoiseSettings& settings) {
     Image image(imageWidth, imageHeight);
-    generateNoiseImageReference(settings, image);
+    synthesizeNoiseImageReference(settings, image);
     return bytesOf(image);
 }
 

@@ -171,15 +171,15 @@ TEST_F(GeneratorTest, TintTakesOnlyElevenValues) {
     const unsigned char lower[] = {'R', 'G', 'B'};
     for (int c = 0; c < 3; ++c) {
         float& tint = *tints[c];
-        changeNoiseSettings(noiseSettings, raise[c]);
+        applyNoiseKey(noiseSettings, raise[c]);
         EXPECT_EQ(tint, 1.0f) << "1 is not below 1";
         for (int step = 1; step <= 9; ++step) {
-            changeNoiseSettings(noiseSettings, lower[c]);
+            applyNoiseKey(noiseSettings, lower[c]);
             EXPECT_NEAR(tint, 1.0 - step * 0.1, 1e-6) << "step " << step;
         }
-        changeNoiseSettings(noiseSettings, lower[c]);
+        applyNoiseKey(noiseSettings, lower[c]);
         EXPECT_EQ(tint, -7.450580596923828e-08f);
-        changeNoiseSettings(noiseSettings, lower[c]);
+        applyNoiseKey(noiseSettings, lower[c]);
         EXPECT_EQ(tint, -7.450580596923828e-08f) << "the bottom value is not above 0";
 
         // At the bottom the channel stores 0 everywhere, without wrapping to 255.
@@ -192,10 +192,10 @@ TEST_F(GeneratorTest, TintTakesOnlyElevenValues) {
         }
 
         for (int step = 0; step < 10; ++step) {
-            changeNoiseSettings(noiseSettings, raise[c]);
+            applyNoiseKey(noiseSettings, raise[c]);
         }
         EXPECT_EQ(tint, 1.0f);
-        changeNoiseSettings(noiseSettings, raise[c]);
+        applyNoiseKey(noiseSettings, raise[c]);
         EXPECT_EQ(tint, 1.0f);
     }
 }
@@ -222,7 +222,7 @@ class KeyCommand : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(KeyCommand, ChangesOneSetting) {
     const KeyCase c = GetParam();
     NoiseSettings settings = c.before;
-    changeNoiseSettings(settings, c.key);
+    applyNoiseKey(settings, c.key);
     EXPECT_TRUE(sameSettings(settings, c.after)) << "key " << c.key;
 }
 
@@ -286,17 +286,17 @@ TEST_F(GeneratorTest, KeysThatChangeNothingRegenerateTheSameImage) {
     for (unsigned char key : {'x', 'r', 'g', 'b', 'S', '0'}) {
         // Spoil the image so that only a regeneration can bring it back.
         std::memset(noiseImage.pixels, 0xAB, imageByteCount);
-        applyNoiseKey(key);
+        handleNoiseKey(key);
         EXPECT_TRUE(sameSettings(noiseSettings, NoiseSettings{})) << key;
         EXPECT_TRUE(sameBytes(imageBytes(), start)) << "key " << key;
     }
-    applyNoiseKey('O');
-    applyNoiseKey('O');
-    applyNoiseKey('O');
-    applyNoiseKey('O');
+    handleNoiseKey('O');
+    handleNoiseKey('O');
+    handleNoiseKey('O');
+    handleNoiseKey('O');
     const Bytes oneOctave = imageBytes();
     EXPECT_FALSE(sameBytes(oneOctave, start));
-    applyNoiseKey('O');
+    handleNoiseKey('O');
     EXPECT_EQ(noiseSettings.octaveLimit, 1);
     EXPECT_TRUE(sameBytes(imageBytes(), oneOctave));
 }
@@ -305,7 +305,7 @@ TEST_F(GeneratorTest, EachCommandChangesTheImage) {
     const Bytes start = imageBytes();
     for (unsigned char key : {'1', '2', 'R', 'G', 'B', 'o', 'O', 'p', 'P'}) {
         noiseSettings = NoiseSettings{};
-        applyNoiseKey(key);
+        handleNoiseKey(key);
         EXPECT_FALSE(sameBytes(imageBytes(), start)) << "key " << key;
     }
 }
@@ -326,9 +326,9 @@ class InScratchDir : public GeneratorTest {
 };
 
 TEST_F(InScratchDir, SaveWritesTheImageOnScreenAsNoiseBmp) {
-    applyNoiseKey('1');
+    handleNoiseKey('1');
     const Bytes shown = imageBytes();
-    const std::string printed = captureStdout([] { applyNoiseKey('s'); });
+    const std::string printed = captureStdout([] { handleNoiseKey('s'); });
     EXPECT_EQ(printed, "");
     EXPECT_TRUE(sameBytes(imageBytes(), shown));
 
@@ -344,10 +344,10 @@ TEST_F(InScratchDir, SaveWritesTheImageOnScreenAsNoiseBmp) {
 
 TEST_F(InScratchDir, FailedSavePrintsOneLineAndChangesNothing) {
     ASSERT_EQ(mkdir("Noise.bmp", 0755), 0);
-    applyNoiseKey('2');
+    handleNoiseKey('2');
     const Bytes shown = imageBytes();
     const NoiseSettings before = noiseSettings;
-    const std::string printed = captureStdout([] { applyNoiseKey('s'); });
+    const std::string printed = captureStdout([] { handleNoiseKey('s'); });
     EXPECT_EQ(printed, "Could not open file for writing : Noise.bmp\n");
     EXPECT_TRUE(sameSettings(noiseSettings, before));
     EXPECT_TRUE(sameBytes(imageBytes(), shown));
@@ -370,7 +370,7 @@ class ExtremeSequence : public GeneratorTest, public ::testing::WithParamInterfa
 TEST_P(ExtremeSequence, FinishesAndStaysDeterministic) {
     const SequenceCase c = GetParam();
     for (int i = 0; i < c.presses; ++i) {
-        applyNoiseKey(c.key);
+        handleNoiseKey(c.key);
     }
     const Bytes last = imageBytes();
     const NoiseSettings reached = noiseSettings;
@@ -379,7 +379,7 @@ TEST_P(ExtremeSequence, FinishesAndStaysDeterministic) {
 
     noiseSettings = NoiseSettings{};
     for (int i = 0; i < c.presses; ++i) {
-        changeNoiseSettings(noiseSettings, c.key);
+        applyNoiseKey(noiseSettings, c.key);
     }
     EXPECT_TRUE(sameSettings(noiseSettings, reached));
     generateNoiseImage();
@@ -395,31 +395,31 @@ INSTANTIATE_TEST_SUITE_P(Keys, ExtremeSequence,
 TEST(OctaveLimit, StopsDoublingAt2To29) {
     NoiseSettings settings;
     for (int press = 1; press <= 25; ++press) {
-        changeNoiseSettings(settings, 'o');
+        applyNoiseKey(settings, 'o');
         EXPECT_EQ(settings.octaveLimit, 16 << press) << "press " << press;
     }
     EXPECT_EQ(settings.octaveLimit, 1 << 29);
-    changeNoiseSettings(settings, 'o');
+    applyNoiseKey(settings, 'o');
     EXPECT_EQ(settings.octaveLimit, 1 << 29);
 }
 
 TEST(Period, HalvesToZeroOnThe157thPressAndDoublesToInfinityOnThe122nd) {
     NoiseSettings settings;
     for (int press = 1; press <= 156; ++press) {
-        changeNoiseSettings(settings, 'p');
+        applyNoiseKey(settings, 'p');
     }
     EXPECT_GT(settings.period, 0.0f);
-    changeNoiseSettings(settings, 'p');
+    applyNoiseKey(settings, 'p');
     EXPECT_EQ(settings.period, 0.0f);
 
     settings = NoiseSettings{};
     for (int press = 1; press <= 121; ++press) {
-        changeNoiseSettings(settings, 'P');
+        applyNoiseKey(settings, 'P');
     }
     EXPECT_TRUE(std::isfinite(settings.period));
-    changeNoiseSettings(settings, 'P');
+    applyNoiseKey(settings, 'P');
     EXPECT_EQ(settings.period, std::numeric_limits<float>::infinity());
-    changeNoiseSettings(settings, 'p');
+    applyNoiseKey(settings, 'p');
     EXPECT_EQ(settings.period, std::numeric_limits<float>::infinity());
 }
 

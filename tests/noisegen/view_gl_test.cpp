@@ -28,8 +28,10 @@ class NoiseViewGl : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(context_.ok()) << context_.error();
-        prepareNoiseView();
-        testsupport::runNoisegenSetUp();
+        // The program's state before main, then its set-up as main runs it.
+        testsupport::resetNoiseState();
+        noiseSettings = NoiseSettings{};
+        setupNoiseView();
     }
     void TearDown() override { noiseSettings = NoiseSettings{}; }
 
@@ -52,7 +54,7 @@ TEST_F(NoiseViewGl, ClearsToGrey) {
 TEST_F(NoiseViewGl, WindowPixelsAreImagePixels) {
     for (unsigned char key : {'\0', '2', '1', 'R', 'b'}) {
         if (key != '\0') {
-            changeNoiseSettings(noiseSettings, key);
+            applyNoiseKey(noiseSettings, key);
             generateNoiseImage();
         }
         drawNoiseImage();

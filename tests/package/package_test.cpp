@@ -18,6 +18,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb/stb_image.h>
 
+#include "desktop_entry.h"
 #include "generator.h"
 #include "image.h"
 #include "noise_replay.h"
@@ -55,55 +56,6 @@ std::string architecture() {
     return arch;
 }
 
-// The key=value lines of a menu entry's [Desktop Entry] group.
-std::map<std::string, std::string> desktopEntry(const std::string& path) {
-    std::map<std::string, std::string> keys;
-    std::istringstream in(readTextFile(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        const size_t equals = line.find('=');
-        if (!line.empty() && line[0] != '#' && line[0] != '[' && equals != std::string::npos) {
-            keys[line.substr(0, equals)] = line.substr(equals + 1);
-        }
-    }
-    return keys;
-}
-
-// An Exec value split into arguments as a launcher splits it: spaces separate, double quotes
-// group, and inside them a backslash takes the next character literally. Field codes (%f and
-// the like) would be expanded by a launcher; the entries have none, and any is reported.
-bool execArguments(const std::string& exec, std::vector<std::string>& args) {
-    args.clear();
-    std::string current;
-    bool inQuotes = false;
-    bool any = false;
-    for (size_t i = 0; i < exec.size(); ++i) {
-        const char c = exec[i];
-        if (c == '%') {
-            return false;
-        }
-        if (inQuotes && c == '\\' && i + 1 < exec.size()) {
-            current.push_back(exec[++i]);
-        } else if (c == '"') {
-            inQuotes = !inQuotes;
-            any = true;
-        } else if (c == ' ' && !inQuotes) {
-            if (any) {
-                args.push_back(current);
-            }
-            current.clear();
-            any = false;
-        } else {
-            current.push_back(c);
-            any = true;
-        }
-    }
-    if (any) {
-        args.push_back(current);
-    }
-    return !inQuotes && !args.empty();
-}
-
 class PackageTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -122,23 +74,6 @@ class PackageTest : public testing::Test {
     }
     // A path of the installed system, inside the temporary root.
     static std::string installed(const std::string& path) { return root_->path().string() + path; }
-
-    // Starts the entry's Exec line as a launcher would, with the temporary root in front of
-    // its Path and of the PATH that finds its program, and HOME set to home.
-    void launchEntry(e2e::XSession& x, const std::string& entry, const std::string& launcherDir,
-                     const std::string& home, e2e::ChildProcess& program,
-                     const std::string& console) {
-        const auto keys = desktopEntry(installed("/usr/share/applications/" + entry));
-        std::vector<std::string> args;
-        ASSERT_TRUE(execArguments(keys.at("Exec"), args)) << keys.at("Exec");
-        const char* path = std::getenv("PATH");
-        std::vector<std::string> argv = {"env", "HOME=" + home,
-                                         "PATH=" + installed("/usr/bin") + ":" + path};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const std::string workDir =
-            keys.count("Path") != 0 ? installed(keys.at("Path")) : launcherDir;
-        ASSERT_TRUE(x.launch(argv, workDir, console, program));
-    }
 
     static std::unique_ptr<ScratchDir> root_;
     static bool unpacked_;
@@ -188,14 +123,23 @@ TEST_F(PackageTest, FileList) {
     const std::vector<std::string> expected = {
         "-rwxr-xr-x ./usr/bin/noisegen",
         "-rwxr-xr-x ./usr/bin/sceneview",
+        "-rwxr-xr-x ./usr/libexec/noisescene/launch",
         "-rw-r--r-- ./usr/share/applications/noisegen.desktop",
         "-rw-r--r-- ./usr/share/applications/sceneview.desktop",
         "-rw-r--r-- ./usr/share/doc/noisescene/changelog.gz",
         "-rw-r--r-- ./usr/share/doc/noisescene/copyright",
+        "-rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/noisegen.png",
+        "-rw-r--r-- ./usr/share/icons/hicolor/128x128/apps/sceneview.png",
         "-rw-r--r-- ./usr/share/icons/hicolor/256x256/apps/noisegen.png",
         "-rw-r--r-- ./usr/share/icons/hicolor/256x256/apps/sceneview.png",
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/noisegen.png",
+        "-rw-r--r-- ./usr/share/icons/hicolor/48x48/apps/sceneview.png",
+        "-rw-r--r-- ./usr/share/icons/hicolor/64x64/apps/noisegen.png",
+        "-rw-r--r-- ./usr/share/icons/hicolor/64x64/apps/sceneview.png",
         "-rw-r--r-- ./usr/share/man/man1/noisegen.1.gz",
         "-rw-r--r-- ./usr/share/man/man1/sceneview.1.gz",
+        "-rw-r--r-- ./usr/share/metainfo/example.c_seed_5888e06a.noisegen.metainfo.xml",
+        "-rw-r--r-- ./usr/share/metainfo/example.c_seed_5888e06a.sceneview.metainfo.xml",
         "-rw-r--r-- ./usr/share/noisescene/Textures/Grass.bmp",
         "-rw-r--r-- ./usr/share/noisescene/Textures/Noise.bmp",
     };
@@ -215,11 +159,18 @@ TEST_F(PackageTest, MenuEntriesValidate) {
             shell("desktop-file-validate " + quoted(installed("/usr/share/applications/") + entry));
         EXPECT_EQ(check.status, 0) << entry;
         EXPECT_EQ(check.output, "") << entry;
-        const std::string icon =
-            desktopEntry(installed("/usr/share/applications/") + entry)["Icon"];
-        EXPECT_TRUE(fs::is_regular_file(
-            installed("/usr/share/icons/hicolor/256x256/apps/" + icon + ".png")))
-            << entry << " names the icon " << icon;
+        auto keys = desktop::desktopEntry(installed("/usr/share/applications/") + entry);
+        for (const char* size : {"48x48", "64x64", "128x128", "256x256"}) {
+            EXPECT_TRUE(fs::is_regular_file(installed("/usr/share/icons/hicolor/") + size +
+                                            "/apps/" + keys["Icon"] + ".png"))
+                << entry << " names the icon " << keys["Icon"] << ", missing at " << size;
+        }
+        std::vector<std::string> args;
+        ASSERT_TRUE(desktop::execArguments(keys["Exec"], args)) << keys["Exec"];
+        EXPECT_EQ(args, (std::vector<std::string>{"/usr/libexec/noisescene/launch", keys["Icon"]}))
+            << entry;
+        EXPECT_TRUE(fs::is_regular_file(installed(args[0]))) << args[0];
+        EXPECT_EQ(keys.count("Path"), 0u) << "the launcher chooses the folder";
     }
 }
 
@@ -233,7 +184,10 @@ struct ManPage {
 TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
     const std::vector<ManPage> pages = {
         {"noisegen",
-         {"noisescene " + projectVersion, "Perlin Noise Generator", "~/Noise.bmp",
+         {"noisescene " + projectVersion, "Perlin Noise Generator",
+          "~/.local/share/noisescene/Textures/Noise.bmp", "XDG_DATA_HOME",
+          "cd ~/.local/share/noisescene/Textures && noisegen",
+          "rm ~/.local/share/noisescene/Textures/Noise.bmp",
           "Could not open file for writing : Noise.bmp", "Error writing image data to Noise.bmp.",
           "100 pixels", "frequencies 1, 2, 4, 8 and 16", "tints 1 (full)", "-display", "Ctrl-C",
           "prints nothing"}},
@@ -241,6 +195,8 @@ TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
          {"noisescene " + projectVersion, "Perspective Projection", "Ortho Projection",
           "Loading cube texture... Success", "Loading ground texture... Success",
           "Textures/Noise.bmp", "Textures/Grass.bmp", "/usr/share/noisescene", "-display", "Ctrl-C",
+          "~/.local/share/noisescene", "XDG_DATA_HOME", "cd ~/.local/share/noisescene && sceneview",
+          "showing the shipped textures of /usr/share/noisescene instead",
           "start the program again"}},
     };
     for (const ManPage& page : pages) {
@@ -263,9 +219,65 @@ TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
     }
 }
 
+// The AppStream metadata of both programs passes the validator's strictest checks. Without
+// the network the screenshots' addresses are checked for form, not fetched. The one remark
+// left is that the id's top-level domain, the reserved .example of the maintainers'
+// address, is not a known one.
+TEST_F(PackageTest, AppStreamMetadataValidates) {
+    for (const char* program : {"noisegen", "sceneview"}) {
+        const std::string id = std::string("example.c_seed_5888e06a.") + program;
+        const std::string file = installed("/usr/share/metainfo/" + id + ".metainfo.xml");
+        const e2e::CommandResult check =
+            shell("appstreamcli validate --pedantic --no-net --no-color " + quoted(file));
+        EXPECT_EQ(check.status, 0) << check.output;
+        EXPECT_EQ(check.output, "I: " + id + ":4: cid-maybe-not-rdns " + id +
+                                    "\n\n\u2714 Validation was successful: infos: 1\n")
+            << check.output;
+        const std::string xml = readTextFile(file);
+        EXPECT_NE(xml.find("<launchable type=\"desktop-id\">" + std::string(program) +
+                           ".desktop</launchable>"),
+                  std::string::npos);
+        EXPECT_NE(xml.find("/docs/" + std::string(program) + ".png</image>"), std::string::npos);
+    }
+}
+
+// A build configured without an install prefix (so for /usr/local) is refused when it is
+// packaged, with the configure command that makes a right one.
+TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
+    ScratchDir build;
+    const e2e::CommandResult configured =
+        shell("cmake -S " + quoted(SOURCE_DIR) + " -B " + quoted(build.path().string()));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+    const e2e::CommandResult packed =
+        shell("cpack -G DEB --config " + quoted(build.file("CPackConfig.cmake")) + " -B " +
+              quoted(build.file("out")));
+    EXPECT_NE(packed.status, 0);
+    EXPECT_NE(packed.output.find("\n   The package needs a build for /usr, not /usr/local: cmake "
+                                 "-S . -B build/package -DCMAKE_BUILD_TYPE=Release "
+                                 "-DCMAKE_INSTALL_PREFIX=/usr\n"),
+              std::string::npos)
+        << packed.output;
+    EXPECT_FALSE(fs::exists(build.file("out"))) << "nothing was packed";
+}
+
 // The icons come from the project's own noise: noisegen's is its start picture, pixel for
-// pixel; sceneview's is a drawing on a transparent background.
+// pixel at 256 pixels; sceneview's is a drawing on a transparent background. The smaller
+// sizes are the same pictures averaged down.
 TEST_F(PackageTest, IconsShowTheProjectsNoise) {
+    for (const int size : {48, 64, 128}) {
+        for (const char* program : {"noisegen", "sceneview"}) {
+            const std::string icon = installed("/usr/share/icons/hicolor/") + std::to_string(size) +
+                                     "x" + std::to_string(size) + "/apps/" + program + ".png";
+            int w = 0;
+            int h = 0;
+            int c = 0;
+            unsigned char* pixels = stbi_load(icon.c_str(), &w, &h, &c, 4);
+            ASSERT_NE(pixels, nullptr) << icon;
+            EXPECT_EQ(w, size) << icon;
+            EXPECT_EQ(h, size) << icon;
+            stbi_image_free(pixels);
+        }
+    }
     int width = 0;
     int height = 0;
     int channels = 0;
@@ -302,82 +314,6 @@ TEST_F(PackageTest, ShippedNoiseIsNoisegensStartPicture) {
     ASSERT_EQ(noiseImage.saveBMP(dir.file("expected.bmp").c_str()), 1);
     EXPECT_TRUE(readFile(installed("/usr/share/noisescene/Textures/Noise.bmp")) ==
                 readFile(dir.file("expected.bmp")));
-}
-
-// Started as its menu entry starts it, from a launcher whose folder has no Textures/,
-// sceneview finds the shipped pictures and shows the textured scene.
-TEST_F(PackageTest, SceneviewFromItsMenuEntryShowsTheTexturedScene) {
-    ScratchDir work;
-    fs::create_directory(work.path() / "home");
-    e2e::XSession x;
-    ASSERT_TRUE(x.start()) << x.error();
-    e2e::ChildProcess program;
-    launchEntry(x, "sceneview.desktop", work.path().string(), work.file("home"), program,
-                work.file("stdout.txt"));
-    const std::string window = x.findWindow("Projection$", startSeconds);
-    ASSERT_FALSE(window.empty()) << "no sceneview window";
-    std::string console;
-    e2e::waitUntil(
-        [&] {
-            console = readTextFile(work.file("stdout.txt"));
-            return std::count(console.begin(), console.end(), '\n') >= 2;
-        },
-        startSeconds);
-    EXPECT_EQ(console,
-              "Loading cube texture... Success\n"
-              "Loading ground texture... Success\n");
-
-    const auto noise =
-        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Noise.bmp"));
-    const auto grass =
-        sceneview_e2e::loadTexture(installed("/usr/share/noisescene/Textures/Grass.bmp"));
-    ASSERT_FALSE(noise.rgb.empty());
-    ASSERT_FALSE(grass.rgb.empty());
-    Bytes picture;
-    sceneview_e2e::Verdict verdict;
-    const bool shown = e2e::waitUntil(
-        [&] {
-            picture.clear();
-            x.capture(window, sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight, picture);
-            verdict = sceneview_e2e::judgePicture(picture, sceneview_e2e::startPose(),
-                                                  sceneview_e2e::Projection::perspective, &noise,
-                                                  &grass, 2);
-            return sceneview_e2e::verdictPasses(verdict, true);
-        },
-        frameSeconds, 0.1);
-    std::string mismatches;
-    for (const std::string& line : verdict.firstMismatches) {
-        mismatches += "\n  " + line;
-    }
-    EXPECT_TRUE(shown) << verdict.judged - verdict.matched << " of " << verdict.judged
-                       << " pixels differ" << mismatches;
-    EXPECT_TRUE(program.running());
-    program.stop();
-}
-
-// Started as its menu entry starts it, noisegen saves in the home folder, as its man page
-// says, and nowhere else.
-TEST_F(PackageTest, NoisegenFromItsMenuEntrySavesInTheHomeFolder) {
-    ScratchDir work;
-    fs::create_directory(work.path() / "home");
-    fs::create_directory(work.path() / "launcher");
-    e2e::XSession x;
-    ASSERT_TRUE(x.start()) << x.error();
-    e2e::ChildProcess program;
-    launchEntry(x, "noisegen.desktop", work.file("launcher"), work.file("home"), program,
-                work.file("stdout.txt"));
-    const std::string window = x.findWindow("^Perlin Noise Generator$", startSeconds);
-    ASSERT_FALSE(window.empty()) << "no noisegen window";
-    ASSERT_TRUE(x.sendKey(window, "s"));
-
-    testsupport::NoiseReplay start;
-    ASSERT_EQ(noiseImage.saveBMP(work.file("expected.bmp").c_str()), 1);
-    const Bytes expected = readFile(work.file("expected.bmp"));
-    EXPECT_TRUE(e2e::waitUntil([&] { return readFile(work.file("home/Noise.bmp")) == expected; },
-                               frameSeconds));
-    EXPECT_TRUE(fs::is_empty(work.path() / "launcher"));
-    EXPECT_EQ(readTextFile(work.file("stdout.txt")), "");
-    program.stop();
 }
 
 }  // namespace

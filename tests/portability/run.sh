@@ -91,8 +91,7 @@ mkdir -p "$logs" "$files"
 configure_and_build() {
     local name="$1"
     shift
-    nice cmake -S "$root" -B "$build/$name" -DCMAKE_BUILD_TYPE=Release \
-        -DNOISESCENE_CORE_ONLY=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON "$@" &&
+    nice cmake -S "$root" -B "$build/$name" --preset core-only "$@" &&
         nice cmake --build "$build/$name" --parallel 2 --target noise_files
 }
 
@@ -122,7 +121,7 @@ for name in native "${arches[@]}"; do
 done
 # x87 arithmetic asked for outright: the configure must stop and say why.
 read -ra args <<<"$(cross i686)"
-nice cmake -S "$root" -B "$build/i686-x87" -DNOISESCENE_CORE_ONLY=ON "${args[@]}" \
+nice cmake -S "$root" -B "$build/i686-x87" --preset core-only "${args[@]}" \
     -DCMAKE_CXX_FLAGS=-mfpmath=387 >"$logs/i686-x87.log" 2>&1 &
 x87_pid=$!
 wait_started "the build"
@@ -147,7 +146,7 @@ if [ "$total" -eq 0 ] || [ "$with_sse2" -ne "$total" ]; then
 fi
 
 echo "portability: writing the files natively and under ${emulator[*]}"
-program=tests/portability/noise_files
+program=tests/tools/noise_files
 mkdir -p "$files/native"
 timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>&1 ||
     fail "the native noise_files failed" "$logs/native.log"

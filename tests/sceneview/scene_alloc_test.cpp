@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <ostream>
 #include <string>
 
 #include "scene.h"
@@ -48,6 +49,12 @@ struct FailureCase {
     int failingBox;  // 1-based, in creation order
     const char* expectedOutput;
 };
+
+// Named by the box in the test's name; printed byte by byte, the padding after failingBox
+// would give every build other names.
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << "box " << c.failingBox;
+}
 
 class SceneAllocationFailureTest : public ::testing::TestWithParam<FailureCase> {};
 

@@ -171,8 +171,7 @@ TEST_P(SceneColourTest, BoxesShowColourTimesOneMinusTexelAndGroundShowsItsTexel)
 INSTANTIATE_TEST_SUITE_P(
     Textures, SceneColourTest,
     ::testing::Values(ColourCase{"NoTextures", std::nullopt, std::nullopt},
-                      ColourCase{"BlacdocumentedBoxesWhiteGround", Rgb{0, 0, 0},
-                                 Rgb{255, 255, 255}},
+                      ColourCase{"BlackBoxesWhiteGround", Rgb{0, 0, 0}, Rgb{255, 255, 255}},
                       ColourCase{"WhiteBoxesBlackGround", Rgb{255, 255, 255}, Rgb{0, 0, 0}},
                       ColourCase{"MidGrey", Rgb{128, 128, 128}, Rgb{128, 128, 128}},
                       ColourCase{"ChannelsApart", Rgb{64, 128, 192}, Rgb{10, 200, 90}},

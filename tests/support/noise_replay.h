@@ -20,7 +20,7 @@ class NoiseReplay {
         if (k == 's') {
             return;  // a save changes no setting, so the image stays as it is
         }
-        changeNoiseSettings(noiseSettings, k);
+        applyNoiseKey(noiseSettings, k);
         generateNoiseImage();
     }
 
@@ -30,7 +30,7 @@ class NoiseReplay {
     // would only cost time.
     void keysThenImage(const std::string& keys) {
         for (const char k : keys) {
-            changeNoiseSettings(noiseSettings, static_cast<unsigned char>(k));
+            applyNoiseKey(noiseSettings, static_cast<unsigned char>(k));
         }
         generateNoiseImage();
     }

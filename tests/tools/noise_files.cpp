@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
         writeAndCheck(outDir, otherDir, name + ".fast.bmp", replay.image());
 
         // The plain loop, on the same settings and the tables the replay left.
-        generateNoiseImageReference(noiseSettings, noiseImage);
+        synthesizeNoiseImageReference(noiseSettings, noiseImage);
         writeAndCheck(outDir, otherDir, name + ".plain.bmp", noiseImageBytes());
     }
     return failures == 0 ? 0 : 1;
