@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
@@ -229,6 +230,69 @@ INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                                             ::testing::ValuesIn(modes),
                                             ::testing::ValuesIn(machineTargets())),
                          caseName);
+
+// The start picture as noisegen saves it, on each target: the program's own steps (the
+// set-up's table build, one generation, saveBMP) and the SHA-256 of the file, which must be
+// the pinned one (tests/noisegen/default_bmp.sha256, read here as the other checks read it).
+std::string firstWordOf(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+}
+
+std::string fileText(const char* path) {
+    std::string text;
+    if (FILE* file = fopen(path, "rb")) {
+        char buffer[256];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        fclose(file);
+    }
+    return text;
+}
+
+// sha256sum's digest of the file, or "" when it could not run.
+std::string sha256Of(const std::string& path) {
+    std::string output;
+    if (FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char buffer[256];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        if (pclose(pipe) != 0) {
+            return "";
+        }
+    }
+    return firstWordOf(output);
+}
+
+class StartPicture : public ::testing::TestWithParam<Target> {
+  protected:
+    OnlyTarget target{GetParam()};
+};
+
+TEST_P(StartPicture, SavedFileHasThePinnedSha256) {
+    const std::string pin = firstWordOf(fileText(NOISEGEN_DEFAULT_BMP_PIN));
+    ASSERT_EQ(pin.size(), 64u) << "no SHA-256 in " << NOISEGEN_DEFAULT_BMP_PIN;
+    const std::string path = ::testing::TempDir() + "start_" + hwy::TargetName(GetParam().bit) +
+                             "_" + std::to_string(getpid()) + ".bmp";
+    freshTablesBuiltOnce();
+    noiseSettings = NoiseSettings{};
+    generateNoiseImage();
+    ASSERT_EQ(synthesisTarget(), GetParam().bit);
+    ASSERT_EQ(noiseImage.saveBMP(path.c_str()), 1);
+    const std::string digest = sha256Of(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(digest, pin);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTarget, StartPicture, ::testing::ValuesIn(machineTargets()),
+                         [](const auto& info) { return hwy::TargetName(info.param.bit); });
 
 // Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
 // where the float product is rounded; the fast path then adds them in double as the loop
