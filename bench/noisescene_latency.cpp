@@ -1,6 +1,8 @@
 // What a user waits for: the real noisegen from a key press to the new picture on the screen,
-// beside the same program built with glibc's own heap settings (noisegen_glibc_heap:
-// runtime/heap.cpp says what it leaves out), and the real sceneview's frames per second.
+// beside its floor (noisegen_floor: a window that on every key only draws a picture it already
+// has, the same points in the same way) and the same program built with glibc's own heap
+// settings (noisegen_glibc_heap: runtime/heap.cpp says what it leaves out), and the real
+// sceneview's frames per second.
 //
 // Every program runs under its own Xvfb. Keys and buttons go in through XTest, as a keyboard
 // and a mouse would send them; a redraw is seen when the X Damage extension reports the first
@@ -8,8 +10,8 @@
 //
 // noisegen: the keys of keyCycle, which change the picture and leave it as it was in turn, at
 // five octaves (the start) and at thirty (after 25 presses of o); and between them the redraw
-// alone, without synthesis, by telling the window that it was uncovered (Expose). The two
-// programs take turns redraw by redraw, so a change in the machine's load reaches both alike.
+// alone, without synthesis, by telling the window that it was uncovered (Expose). The
+// programs take turns redraw by redraw, so a change in the machine's load reaches all alike.
 //
 // sceneview: frames counted over a stretch of seconds with no button held, with the left
 // button held and the pointer dragged to and fro (gliding forward and turning), and with both
@@ -233,11 +235,14 @@ struct Series {
 
 using Sender = bool (*)(reliability::XProbe&, char);
 
+// noisegen, its floor and its copy with glibc's heap defaults, in this order.
+constexpr size_t programCount = 3;
+
 // One redraw of each program, taking turns which goes first. False if one did not redraw.
-bool timeBoth(Watched* programs[2], Sender send, char key, size_t turn,
-              std::vector<double>* times[2]) {
-    for (size_t k = 0; k < 2; ++k) {
-        const size_t i = (turn + k) % 2;
+bool timeEach(Watched* programs[programCount], Sender send, char key, size_t turn,
+              std::vector<double>* times[programCount]) {
+    for (size_t k = 0; k < programCount; ++k) {
+        const size_t i = (turn + k) % programCount;
         Watched& w = *programs[i];
         const uint64_t seen = w.probe().drawings();
         const Clock::time_point start = Clock::now();
@@ -253,20 +258,25 @@ bool timeBoth(Watched* programs[2], Sender send, char key, size_t turn,
 
 // The keys, with the redraws alone spread evenly among them, so that both kinds of redraw
 // meet the same load.
-bool timeNoisegen(Watched* programs[2], const Options& options, Series series[2]) {
+bool timeNoisegen(Watched* programs[programCount], const Options& options,
+                  Series series[programCount]) {
     size_t turn = 0;
     int exposed = 0;
     const auto expose = [&] {
-        std::vector<double>* times[2] = {&series[0].exposed, &series[1].exposed};
+        std::vector<double>* times[programCount];
+        for (size_t i = 0; i < programCount; ++i) {
+            times[i] = &series[i].exposed;
+        }
         ++exposed;
-        return timeBoth(programs, exposeWindow, 0, turn++, times);
+        return timeEach(programs, exposeWindow, 0, turn++, times);
     };
     for (int k = 0; k < options.keys; ++k) {
         const TimedKey& key = keyCycle[static_cast<size_t>(k) % std::size(keyCycle)];
-        std::vector<double>* times[2] = {
-            key.changesPicture ? &series[0].changing : &series[0].unchanging,
-            key.changesPicture ? &series[1].changing : &series[1].unchanging};
-        if (!timeBoth(programs, typeKey, key.key, turn++, times)) {
+        std::vector<double>* times[programCount];
+        for (size_t i = 0; i < programCount; ++i) {
+            times[i] = key.changesPicture ? &series[i].changing : &series[i].unchanging;
+        }
+        if (!timeEach(programs, typeKey, key.key, turn++, times)) {
             return false;
         }
         while (static_cast<long>(exposed) * options.keys <
@@ -279,9 +289,9 @@ bool timeNoisegen(Watched* programs[2], const Options& options, Series series[2]
     // Keys left mid-cycle would change the settings for what follows.
     for (size_t k = static_cast<size_t>(options.keys) % std::size(keyCycle);
          k != 0 && k < std::size(keyCycle); ++k) {
-        std::vector<double> ignored[2];
-        std::vector<double>* times[2] = {&ignored[0], &ignored[1]};
-        if (!timeBoth(programs, typeKey, keyCycle[k].key, turn++, times)) {
+        std::vector<double> ignored[programCount];
+        std::vector<double>* times[programCount] = {&ignored[0], &ignored[1], &ignored[2]};
+        if (!timeEach(programs, typeKey, keyCycle[k].key, turn++, times)) {
             return false;
         }
     }
@@ -295,33 +305,38 @@ void printSpreadRow(const char* octaves, const char* program, const char* what,
                 s.median * 1e3, s.p10 * 1e3, s.p90 * 1e3);
 }
 
-void printNoisegen(const char* octaves, Watched* programs[2], const Series series[2]) {
-    for (size_t i = 0; i < 2; ++i) {
+void printNoisegen(const char* octaves, Watched* programs[programCount],
+                   const Series series[programCount]) {
+    for (size_t i = 0; i < programCount; ++i) {
         printSpreadRow(octaves, programs[i]->label(), "any key", series[i].allKeys());
         printSpreadRow(octaves, programs[i]->label(), "key that changes it", series[i].changing);
         printSpreadRow(octaves, programs[i]->label(), "key that changes nothing",
                        series[i].unchanging);
         printSpreadRow(octaves, programs[i]->label(), "redraw alone (Expose)", series[i].exposed);
     }
+    // noisegen against each of the others.
     const double key0 = spreadOf(series[0].allKeys()).median;
-    const double key1 = spreadOf(series[1].allKeys()).median;
     const double expose0 = spreadOf(series[0].exposed).median;
-    const double expose1 = spreadOf(series[1].exposed).median;
-    std::printf(
-        "  %-10s %s / %s: key %.2fx, redraw alone %.2fx; key minus redraw alone "
-        "%.2f ms / %.2f ms\n",
-        octaves, programs[0]->label(), programs[1]->label(), key0 / key1, expose0 / expose1,
-        (key0 - expose0) * 1e3, (key1 - expose1) * 1e3);
+    for (size_t i = 1; i < programCount; ++i) {
+        const double key = spreadOf(series[i].allKeys()).median;
+        const double expose = spreadOf(series[i].exposed).median;
+        std::printf(
+            "  %-10s %s / %s: key %.2fx, redraw alone %.2fx; key minus redraw alone "
+            "%.2f ms / %.2f ms\n",
+            octaves, programs[0]->label(), programs[i]->label(), key0 / key, expose0 / expose,
+            (key0 - expose0) * 1e3, (key - expose) * 1e3);
+    }
 }
 
 bool measureNoisegen(const Options& options) {
     Watched shipped("noisegen", NOISEGEN_PATH);
+    Watched floor("noisegen_floor", NOISEGEN_FLOOR_PATH);
     Watched untuned("noisegen_glibc_heap", NOISEGEN_GLIBC_HEAP_PATH);
-    Watched* programs[2] = {&shipped, &untuned};
+    Watched* programs[programCount] = {&shipped, &floor, &untuned};
     for (Watched* w : programs) {
         std::string why;
-        if (!w->start("^Perlin Noise Generator$", noiseWindowSide, noiseWindowSide, "", false,
-                      why)) {
+        const char* title = w == &floor ? "^Noise Drawing Floor$" : "^Perlin Noise Generator$";
+        if (!w->start(title, noiseWindowSide, noiseWindowSide, "", false, why)) {
             std::fprintf(stderr, "%s: %s\n", w->label(), why.c_str());
             return false;
         }
@@ -332,7 +347,7 @@ bool measureNoisegen(const Options& options) {
     std::printf("  %-10s %-22s %-26s %5s %8s %8s %8s\n", "", "program", "", "n", "median", "p10",
                 "p90");
 
-    Series five[2];
+    Series five[programCount];
     if (!timeNoisegen(programs, options, five)) {
         return false;
     }
@@ -340,13 +355,13 @@ bool measureNoisegen(const Options& options) {
 
     // Up from the start limit 16 (2^4) to 2^29, the most o allows.
     for (int press = 0; press < 25; ++press) {
-        std::vector<double> ignored[2];
-        std::vector<double>* times[2] = {&ignored[0], &ignored[1]};
-        if (!timeBoth(programs, typeKey, 'o', 0, times)) {
+        std::vector<double> ignored[programCount];
+        std::vector<double>* times[programCount] = {&ignored[0], &ignored[1], &ignored[2]};
+        if (!timeEach(programs, typeKey, 'o', 0, times)) {
             return false;
         }
     }
-    Series thirty[2];
+    Series thirty[programCount];
     if (!timeNoisegen(programs, options, thirty)) {
         return false;
     }

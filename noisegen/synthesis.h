@@ -11,23 +11,25 @@
 // sampled and the tables stay as they are.
 #pragma once
 
+#include <cstdint>
+
 #include "image.h"
 #include "noise_settings.h"
 
 // Columns in the outer loop, rows in the inner one, octaves of noise2D per pixel.
 void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image);
 
-// The loops the fast synthesis can run on: its portable ones, rows four at a time with SSE2,
-// or eight at a time with AVX2, in order of width.
-enum class SynthesisLoops { portable, sse2, avx2 };
-
-// Whether this build and this processor can run them: the portable loops always, SSE2 in
-// builds for x86 with SSE2, AVX2 in those on a processor that has it.
-bool synthesisLoopsAvailable(SynthesisLoops loops);
-
-// Octave by octave over whole columns, with the widest loops available. Single-threaded; uses
-// fixed program-wide scratch space and allocates nothing.
+// Octave by octave over whole columns, with the widest vector target of this processor that
+// the build compiled (fast_synthesis.cpp, on Google Highway). The image's rows are shared out
+// in bands among a few threads, one per core up to eight, started with the first image and
+// kept; the call returns when every band is done. Uses fixed program-wide scratch space and
+// allocates nothing after the first call. Not for two threads at once.
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image);
 
-// The same with the given loops, or with the widest available ones where those are not.
-void synthesizeNoiseImageWith(SynthesisLoops loops, const NoiseSettings& settings, Image& image);
+// The Highway targets compiled into this build, as a mask of HWY_* bits.
+int64_t synthesisTargets();
+// The target synthesizeNoiseImage runs on now, and its name as Highway gives it ("AVX2",
+// "NEON", "EMU128", ...). Highway can restrict the targets at run time
+// (hwy::SetSupportedTargetsForTest), and the next synthesis then takes the best one left.
+int64_t synthesisTarget();
+const char* synthesisTargetName();

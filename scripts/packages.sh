@@ -3,7 +3,8 @@
 # Sourced by scripts/lib.sh, which every command sources.
 
 # To build and run the programs.
-RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev"
+RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev \
+libhwy-dev"
 
 # Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
 # file type check cpack runs on what it strips.
@@ -21,6 +22,17 @@ libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
+
+# Highway, with the C and C++ libraries it runs on, for each architecture the portability
+# stage cross-builds for, as Debian's packages for that architecture. They are downloaded and
+# unpacked into the build folder rather than installed beside the host's: a multiarch install
+# needs the very same C library version in every architecture's archive, and the archives do
+# not always have it (bookworm's libc6 security update 2.36-9+deb12u15 was there for amd64,
+# arm64 and i386 but not for s390x, whose archive had only deb12u14).
+CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
+
+# apt waits this long for another apt or dpkg to finish rather than failing at once.
+APT_LOCK_TIMEOUT=600
 
 # ensure_packages PKG...: installs whichever are missing (as root), or prints the exact
 # apt-get line and fails.
@@ -40,8 +52,37 @@ ensure_packages() {
     fi
     echo "Installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    # Waits for the package lock that another install may hold, rather than fail at once.
-    apt-get -o DPkg::Lock::Timeout=600 update -qq || return 1
-    apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" ||
-        return 1
+    apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
+    apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
+        "${missing[@]}" || return 1
+}
+
+# unpack_foreign_packages DIR ARCH PKG...: Debian's packages PKG for architecture ARCH unpacked
+# into DIR (its usr/include, usr/lib/TRIPLE, ...), downloaded into DIR/debs the first time.
+# Makes apt know the architecture first (as root), or prints the commands and fails.
+unpack_foreign_packages() {
+    local dir="$1" arch="$2"
+    shift 2
+    local pkg missing=()
+    mkdir -p "$dir/debs"
+    for pkg in "$@"; do
+        compgen -G "$dir/debs/${pkg}_*_$arch.deb" >/dev/null || missing+=("$pkg:$arch")
+    done
+    if [ ${#missing[@]} -gt 0 ]; then
+        if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+            if [ "$(id -u)" -ne 0 ]; then
+                echo "apt does not know Debian's $arch packages. As root run:" >&2
+                echo "  dpkg --add-architecture $arch && apt-get update" >&2
+                return 1
+            fi
+            echo "Adding the architecture $arch to apt's package lists"
+            dpkg --add-architecture "$arch" || return 1
+            apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
+        fi
+        (cd "$dir/debs" && apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" download -qq \
+            "${missing[@]}") || return 1
+    fi
+    for pkg in "$@"; do
+        dpkg-deb -x "$(compgen -G "$dir/debs/${pkg}_*_$arch.deb" | head -n 1)" "$dir" || return 1
+    done
 }

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -47,49 +50,51 @@ Bytes referenceBytes(const NoiseSettings& settings) {
     return bytesOf(image);
 }
 
-Bytes fastBytes(SynthesisLoops loops, const NoiseSettings& settings) {
+Bytes fastBytes(const NoiseSettings& settings) {
     Image image(imageWidth, imageHeight);
-    synthesizeNoiseImageWith(loops, settings, image);
+    synthesizeNoiseImage(settings, image);
     return bytesOf(image);
 }
 
-// Every loop set of the fast synthesis, each chosen explicitly; those that this build or this
-// processor cannot run are skipped, saying so.
-struct Loops {
-    const char* name;
-    SynthesisLoops loops;
+// One Highway target of the synthesis: each case restricts the targets to it alone, so that
+// the dispatch takes it, and checks that it did.
+struct Target {
+    int64_t bit;
 };
 
-void PrintTo(const Loops& l, std::ostream* os) {
-    *os << l.name;
+void PrintTo(const Target& t, std::ostream* os) {
+    *os << hwy::TargetName(t.bit);
 }
 
-const Loops loopSets[] = {
-    {"portable", SynthesisLoops::portable},
-    {"SSE2", SynthesisLoops::sse2},
-    {"AVX2", SynthesisLoops::avx2},
+// Every target this build compiled the synthesis for and this processor runs, from the
+// widest down; printed once, so that a run's log says what it covered.
+std::vector<Target> targetsOfThisMachine() {
+    std::vector<Target> targets;
+    const int64_t runnable = hwy::SupportedTargets() & synthesisTargets();
+    for (int64_t rest = runnable; rest != 0; rest &= rest - 1) {
+        targets.push_back(Target{rest & -rest});
+    }
+    std::string names;
+    for (const Target& t : targets) {
+        names += std::string(names.empty() ? "" : ", ") + hwy::TargetName(t.bit);
+    }
+    printf("Synthesis targets compiled and supported here: %s\n", names.c_str());
+    return targets;
+}
+
+const std::vector<Target>& machineTargets() {
+    static const std::vector<Target> targets = targetsOfThisMachine();
+    return targets;
+}
+
+// Makes the dispatch take one target while it lives, and every supported one again after.
+class OnlyTarget {
+  public:
+    explicit OnlyTarget(const Target& target) { hwy::SetSupportedTargetsForTest(target.bit); }
+    ~OnlyTarget() { hwy::SetSupportedTargetsForTest(0); }
+    OnlyTarget(const OnlyTarget&) = delete;
+    OnlyTarget& operator=(const OnlyTarget&) = delete;
 };
-
-// The loop sets compiled into this build. The AVX2 loops are built wherever the SSE2 ones are,
-// and their cases are listed and skipped on a processor without AVX2; a build without SSE2
-// (the portable variant of this test) has only the portable loops.
-std::vector<Loops> loopSetsOfThisBuild() {
-    std::vector<Loops> sets;
-    for (const Loops& l : loopSets) {
-        if (synthesisLoopsAvailable(l.loops) ||
-            (l.loops == SynthesisLoops::avx2 && synthesisLoopsAvailable(SynthesisLoops::sse2))) {
-            sets.push_back(l);
-        }
-    }
-    return sets;
-}
-
-// Call from SetUp: GTEST_SKIP there skips the test.
-void skipUnlessAvailable(const Loops& l) {
-    if (!synthesisLoopsAvailable(l.loops)) {
-        GTEST_SKIP() << "no " << l.name << " loops in this build or on this processor";
-    }
-}
 
 // Start-up of noisegen from a fresh generator: a direct build, left for the first sample to
 // repeat.
@@ -162,10 +167,10 @@ const Mode modes[] = {
     {"marble with turbulence", true, true},
 };
 
-using SynthesisCase = std::tuple<Sampling, Mode, Loops>;
+using SynthesisCase = std::tuple<Sampling, Mode, Target>;
 
 std::string caseName(const ::testing::TestParamInfo<SynthesisCase>& info) {
-    std::string name = std::string(std::get<2>(info.param).name) + " " +
+    std::string name = std::string(hwy::TargetName(std::get<2>(info.param).bit)) + " " +
                        std::get<1>(info.param).name + " " + std::get<0>(info.param).name + " " +
                        std::to_string(info.index);
     for (char& c : name) {
@@ -179,8 +184,6 @@ std::string caseName(const ::testing::TestParamInfo<SynthesisCase>& info) {
 class FastSynthesisTest : public ::testing::TestWithParam<SynthesisCase> {
   protected:
     void SetUp() override {
-        loops = std::get<2>(GetParam()).loops;
-        skipUnlessAvailable(std::get<2>(GetParam()));
         freshTablesBuiltOnce();
         const Sampling& sampling = std::get<0>(GetParam());
         const Mode& mode = std::get<1>(GetParam());
@@ -194,13 +197,14 @@ class FastSynthesisTest : public ::testing::TestWithParam<SynthesisCase> {
     }
 
     NoiseSettings settings;
-    SynthesisLoops loops = SynthesisLoops::portable;
+    OnlyTarget target{std::get<2>(GetParam())};
 };
 
 TEST_P(FastSynthesisTest, SameBytesAsThePerPixelLoop) {
     // The tables of noisegen's run, built by the first sample of the first image.
     noise2D(0.0f, 0.0f);
-    EXPECT_TRUE(sameImage(fastBytes(loops, settings), referenceBytes(settings)));
+    EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)));
+    EXPECT_EQ(synthesisTarget(), std::get<2>(GetParam()).bit);
 }
 
 // The first image of the run builds the tables a second time before its first sample, and
@@ -213,7 +217,7 @@ TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
     const uint32_t referenceState = randomState;
 
     freshTablesBuiltOnce();
-    const Bytes fast = fastBytes(loops, settings);
+    const Bytes fast = fastBytes(settings);
     EXPECT_EQ(needsInit, referenceFlag);
     EXPECT_EQ(randomState, referenceState);
     EXPECT_EQ(std::memcmp(&noiseTables, &referenceTables, sizeof noiseTables), 0);
@@ -224,8 +228,71 @@ TEST_P(FastSynthesisTest, FirstImageBuildsTheTablesLikeTheFirstSample) {
 INSTANTIATE_TEST_SUITE_P(AllModes, FastSynthesisTest,
                          ::testing::Combine(::testing::ValuesIn(samplings),
                                             ::testing::ValuesIn(modes),
-                                            ::testing::ValuesIn(loopSetsOfThisBuild())),
+                                            ::testing::ValuesIn(machineTargets())),
                          caseName);
+
+// The start picture as noisegen saves it, on each target: the program's own steps (the
+// set-up's table build, one generation, saveBMP) and the SHA-256 of the file, which must be
+// the pinned one (tests/noisegen/default_bmp.sha256, read here as the other checks read it).
+std::string firstWordOf(const std::string& text) {
+    const size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string::npos) {
+        return "";
+    }
+    return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+}
+
+std::string fileText(const char* path) {
+    std::string text;
+    if (FILE* file = fopen(path, "rb")) {
+        char buffer[256];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0) {
+            text.append(buffer, count);
+        }
+        fclose(file);
+    }
+    return text;
+}
+
+// sha256sum's digest of the file, or "" when it could not run.
+std::string sha256Of(const std::string& path) {
+    std::string output;
+    if (FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+        char buffer[256];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output.append(buffer, count);
+        }
+        if (pclose(pipe) != 0) {
+            return "";
+        }
+    }
+    return firstWordOf(output);
+}
+
+class StartPicture : public ::testing::TestWithParam<Target> {
+  protected:
+    OnlyTarget target{GetParam()};
+};
+
+TEST_P(StartPicture, SavedFileHasThePinnedSha256) {
+    const std::string pin = firstWordOf(fileText(NOISEGEN_DEFAULT_BMP_PIN));
+    ASSERT_EQ(pin.size(), 64u) << "no SHA-256 in " << NOISEGEN_DEFAULT_BMP_PIN;
+    const std::string path = ::testing::TempDir() + "start_" + hwy::TargetName(GetParam().bit) +
+                             "_" + std::to_string(getpid()) + ".bmp";
+    freshTablesBuiltOnce();
+    noiseSettings = NoiseSettings{};
+    generateNoiseImage();
+    ASSERT_EQ(synthesisTarget(), GetParam().bit);
+    ASSERT_EQ(noiseImage.saveBMP(path.c_str()), 1);
+    const std::string digest = sha256Of(path);
+    std::remove(path.c_str());
+    EXPECT_EQ(digest, pin);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTarget, StartPicture, ::testing::ValuesIn(machineTargets()),
+                         [](const auto& info) { return hwy::TargetName(info.param.bit); });
 
 // Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
 // where the float product is rounded; the fast path then adds them in double as the loop
@@ -242,10 +309,9 @@ void PrintTo(const TinyGradient& g, std::ostream* os) {
     *os << g.name;
 }
 
-class TinyOctaveValues : public ::testing::TestWithParam<std::tuple<TinyGradient, Loops>> {
+class TinyOctaveValues : public ::testing::TestWithParam<std::tuple<TinyGradient, Target>> {
   protected:
     void SetUp() override {
-        skipUnlessAvailable(std::get<1>(GetParam()));
         const TinyGradient& gradient = std::get<0>(GetParam());
         for (int32_t i = 0; i < noiseTableLength; ++i) {
             noiseTables.perm[i] = i % latticeSize;
@@ -254,6 +320,8 @@ class TinyOctaveValues : public ::testing::TestWithParam<std::tuple<TinyGradient
         needsInit = 0;
     }
     void TearDown() override { testsupport::resetNoiseState(); }
+
+    OnlyTarget target{std::get<1>(GetParam())};
 };
 
 TEST_P(TinyOctaveValues, AddUpAsInThePerPixelLoop) {
@@ -261,8 +329,7 @@ TEST_P(TinyOctaveValues, AddUpAsInThePerPixelLoop) {
         NoiseSettings settings;
         settings.turbulenceMode = turbulence;
         settings.tintR = settings.tintG = settings.tintB = 0x1p127f;
-        EXPECT_TRUE(
-            sameImage(fastBytes(std::get<1>(GetParam()).loops, settings), referenceBytes(settings)))
+        EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)))
             << (turbulence ? "turbulence" : "plain");
     }
 }
@@ -275,10 +342,10 @@ const TinyGradient tinyGradients[] = {
 
 INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
                          ::testing::Combine(::testing::ValuesIn(tinyGradients),
-                                            ::testing::ValuesIn(loopSetsOfThisBuild())),
+                                            ::testing::ValuesIn(machineTargets())),
                          [](const auto& info) {
-                             return std::string(std::get<1>(info.param).name) + "_" +
-                                    std::get<0>(info.param).name;
+                             return std::string(hwy::TargetName(std::get<1>(info.param).bit)) +
+                                    "_" + std::get<0>(info.param).name;
                          });
 
 // generateNoiseImage is the synthesis on the program's own settings and image.

@@ -123,10 +123,10 @@ class NoisegenSave : public ::testing::Test {
 TEST_F(NoisegenSave, ReadOnlyFolderWritesInPlaceAndReadOnlyFileKeepsTheEarlierFile) {
     giveFoldersAway();
     if (runsAsRoot()) {
-        start({"setpriv", "--reuid=" + std::to_string(nobodyId),
-               "--regid=" + std::to_string(nobodyId), "--clear-groups"});
+        ASSERT_NO_FATAL_FAILURE(start({"setpriv", "--reuid=" + std::to_string(nobodyId),
+                                       "--regid=" + std::to_string(nobodyId), "--clear-groups"}));
     } else {
-        start({});
+        ASSERT_NO_FATAL_FAILURE(start({}));
     }
     press('2');
     press('s');
@@ -169,7 +169,7 @@ TEST_F(NoisegenSave, ReadOnlyFolderWritesInPlaceAndReadOnlyFileKeepsTheEarlierFi
 
 TEST_F(NoisegenSave, FolderOfThatNameIsLeftAlone) {
     ASSERT_EQ(mkdir(saved().c_str(), 0755), 0);
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     press('P');
     press('s');
     expectFailedSaveChangedNothing("Could not open file for writing : Noise.bmp\n");
@@ -182,7 +182,7 @@ TEST_F(NoisegenSave, FolderOfThatNameIsLeftAlone) {
 
 TEST_F(NoisegenSave, FailurePartWayUnderAFileSizeLimitKeepsTheEarlierFile) {
     // An earlier run saves the start-up image.
-    start({});
+    ASSERT_NO_FATAL_FAILURE(start({}));
     press('s');
     const Bytes earlier = reliability::expectedNoiseFile(*replay_);
     ASSERT_TRUE(e2e::waitUntil([&] { return readFile(saved()) == earlier; }, keySeconds));
@@ -190,7 +190,7 @@ TEST_F(NoisegenSave, FailurePartWayUnderAFileSizeLimitKeepsTheEarlierFile) {
 
     // 100 blocks of 1024 bytes: the 196,662-byte file stops half-way. With SIGXFSZ ignored
     // the write fails with EFBIG instead of ending the program.
-    start({"bash", "-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\""});
+    ASSERT_NO_FATAL_FAILURE(start({"bash", "-c", "trap '' XFSZ; ulimit -f 100; exec \"$0\""}));
     press('1');
     press('s');
     expectFailedSaveChangedNothing("Error writing image data to Noise.bmp.\n");

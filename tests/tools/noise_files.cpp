@@ -4,8 +4,9 @@
 // they hold its own pictures, so a reader that agrees only with its own writer is caught.
 //
 // Usage: noise_files OUT_DIR [OTHER_DIR]
-// Files: OUT_DIR/<name>.fast.bmp and OUT_DIR/<name>.plain.bmp. Exit status 0 when every
-// check passed; otherwise one line per failed check and status 1.
+// Files: OUT_DIR/<name>.fast.bmp and OUT_DIR/<name>.plain.bmp. Prints the Highway target the
+// fast synthesis runs on; exit status 0 when every check passed, otherwise one line per
+// failed check and status 1.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
         printf("usage: noise_files OUT_DIR [OTHER_DIR]\n");
         return 2;
     }
+    // The run's log names the Highway target, so that each architecture's stage says what it
+    // covered.
+    printf("synthesis target: %s\n", synthesisTargetName());
     const char* outDir = argv[1];
     const char* otherDir = argc == 3 ? argv[2] : nullptr;
 

@@ -343,12 +343,26 @@ CommandResult XSession::run(const std::vector<std::string>& argv, double timeout
 }
 
 std::string XSession::findWindow(const std::string& titlePattern, double timeoutSeconds) const {
-    const CommandResult found = run(
-        {"xdotool", "search", "--sync", "--onlyvisible", "--name", titlePattern}, timeoutSeconds);
-    if (found.status != 0) {
-        return "";
-    }
-    return firstLine(found.output);
+    // xdotool's search gives up with an X error when a window it is looking at goes away
+    // meanwhile, as a program's short-lived start-up windows do: it is asked again until the
+    // time is up.
+    const Clock::time_point deadline =
+        Clock::now() +
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeoutSeconds));
+    std::string window;
+    waitUntil(
+        [&] {
+            const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+            const CommandResult found =
+                run({"xdotool", "search", "--sync", "--onlyvisible", "--name", titlePattern},
+                    left > 0.0 ? left : 0.0);
+            if (found.status == 0) {
+                window = firstLine(found.output);
+            }
+            return !window.empty();
+        },
+        timeoutSeconds, 0.05);
+    return window;
 }
 
 std::string XSession::windowTitle(const std::string& window) const {
