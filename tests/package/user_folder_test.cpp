@@ -15,6 +15,7 @@
 #include "image.h"
 #include "noise_replay.h"
 #include "sceneview_picture.h"
+#include "start_scene.h"
 #include "test_support.h"
 #include "xsession.h"
 
@@ -96,17 +97,8 @@ class UserFolderTest : public testing::Test {
         ASSERT_FALSE(grass.rgb.empty());
         Bytes picture;
         sceneview_e2e::Verdict verdict;
-        const bool shown = e2e::waitUntil(
-            [&] {
-                picture.clear();
-                x.capture(window, sceneview_e2e::pictureWidth, sceneview_e2e::pictureHeight,
-                          picture);
-                verdict = sceneview_e2e::judgePicture(picture, sceneview_e2e::startPose(),
-                                                      sceneview_e2e::Projection::perspective, &cube,
-                                                      &grass, 2);
-                return sceneview_e2e::verdictPasses(verdict, true);
-            },
-            frameSeconds, 0.1);
+        const bool shown = package_tests::waitForStartScene(x, window, cube, grass, frameSeconds,
+                                                            picture, verdict);
         EXPECT_TRUE(shown) << verdict.judged - verdict.matched << " of " << verdict.judged
                            << " pixels differ from the scene with the user's picture";
     }
