@@ -6,6 +6,10 @@
 RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev \
 libhwy-dev"
 
+# To build the browser's pages (the web preset, scripts/run web): Debian's emscripten, with
+# node for its tools, Highway's headers, and Python's web server to serve the pages.
+WEB_PACKAGES="cmake emscripten libhwy-dev python3"
+
 # Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
 # file type check cpack runs on what it strips.
 PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"

@@ -1,0 +1,125 @@
+// What emscripten 3.1.6's GLUT and legacy GL emulation lack, or draw otherwise than the
+// desktop's, among the calls noisegen and sceneview make: each gap filled here, and only
+// here, for the browser build alone. tests/web/ shows each one in the browser.
+//
+// 1. glutCreateWindow drops its title. A window's title is its page's title in the
+//    browser, so the fill sets document.title and then creates the window as before.
+// 2. glutSetWindowTitle is missing (the link fails on it): the fill sets document.title.
+// 3. glTexEnvf(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, mode) is refused with "Unhandled `pname`
+//    in call to `glTexEnvf`", so the texture mode stays GL_MODULATE: the fill passes the mode
+//    on as glTexEnvi does it.
+// 4. The emulation's GL_BLEND mode mixes the fragment's colour with itself where it should
+//    mix it with the texture environment colour, C = Cf (1 - Ct) + Cc Ct: the boxes lose
+//    their texture and show their plain colour. The fill draws GL_BLEND as the same sum
+//    through the emulation's GL_COMBINE with GL_INTERPOLATE (Cc Ct + Cf (1 - Ct)); the alpha
+//    is the fragment's, as GL_BLEND gives it for an RGB texture.
+// 5. gluLookAt hands its arguments to the matrix library in the wrong order and leaves the
+//    current matrix as it was: the scene is seen from the origin along -z, two boxes cut off
+//    in the upper half and the ground edge-on. The fill multiplies the current matrix by the
+//    view that gluLookAt defines (the rows side, up and minus forward, then the eye moved to
+//    the origin), as GLU does.
+//
+// Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
+// multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing in the emulation (WebGL draws
+// filled polygons only), and sceneview draws only in GL_FILL, setting GL_LINE after its last
+// polygon of a frame and GL_FILL again before the first of the next. glutSwapBuffers does
+// nothing either, as the browser shows the canvas once the display callback returns; it
+// tells the page that a frame is done (Module.onFrameDone), which the page counts for its
+// own readiness and for the tests.
+
+mergeInto(LibraryManager.library, {
+  $noisesceneGaps__deps: ['$GLImmediate', 'glutCreateWindow'],
+  // Installed as the script loads, before the WebAssembly module is instantiated and takes
+  // its imports.
+  $noisesceneGaps__postset: 'noisesceneGaps.wrapCreateWindow();',
+  $noisesceneGaps: {
+    GL_TEXTURE_ENV: 0x2300,
+    GL_TEXTURE_ENV_MODE: 0x2200,
+    GL_BLEND: 0x0be2,
+
+    wrapCreateWindow: function () {
+      var createWindow = _glutCreateWindow;
+      _glutCreateWindow = function (name) {
+        document.title = UTF8ToString(name);
+        var window = createWindow(name);
+        // The emulation builds its texture environment code when the context is made.
+        if (window && GLImmediate.TexEnvJIT) {
+          noisesceneGaps.fillTexEnvMode(GLImmediate.TexEnvJIT);
+        }
+        return window;
+      };
+    },
+
+    fillTexEnvMode: function (jit) {
+      var gaps = noisesceneGaps;
+      var texEnvf = jit.hook_texEnvf;
+      jit.hook_texEnvf = function (target, pname, param) {
+        if (target != gaps.GL_TEXTURE_ENV || pname != gaps.GL_TEXTURE_ENV_MODE) {
+          texEnvf.call(jit, target, pname, param);
+          return;
+        }
+        if (param == gaps.GL_BLEND) {
+          gaps.blendThroughCombine(jit);
+          return;
+        }
+        jit.hook_texEnvi(target, pname, param);
+      };
+    },
+
+    blendThroughCombine: function (jit) {
+      var set = function (pname, value) {
+        jit.hook_texEnvi(0x2300 /* GL_TEXTURE_ENV */, pname, value);
+      };
+      set(0x2200 /* GL_TEXTURE_ENV_MODE */, 0x8570 /* GL_COMBINE */);
+      set(0x8571 /* GL_COMBINE_RGB */, 0x8575 /* GL_INTERPOLATE */);
+      set(0x8580 /* GL_SRC0_RGB */, 0x8576 /* GL_CONSTANT */);
+      set(0x8590 /* GL_OPERAND0_RGB */, 0x0300 /* GL_SRC_COLOR */);
+      set(0x8581 /* GL_SRC1_RGB */, 0x8578 /* GL_PREVIOUS */);
+      set(0x8591 /* GL_OPERAND1_RGB */, 0x0300 /* GL_SRC_COLOR */);
+      set(0x8582 /* GL_SRC2_RGB */, 0x1702 /* GL_TEXTURE */);
+      set(0x8592 /* GL_OPERAND2_RGB */, 0x0300 /* GL_SRC_COLOR */);
+      set(0x8572 /* GL_COMBINE_ALPHA */, 0x1e01 /* GL_REPLACE */);
+      set(0x8588 /* GL_SRC0_ALPHA */, 0x8578 /* GL_PREVIOUS */);
+      set(0x8598 /* GL_OPERAND0_ALPHA */, 0x0302 /* GL_SRC_ALPHA */);
+    },
+  },
+
+  gluLookAt__deps: ['$GLImmediate'],
+  gluLookAt: function (eyeX, eyeY, eyeZ, centerX, centerY, centerZ, upX, upY, upZ) {
+    var unit = function (v) {
+      var length = Math.sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+      return length === 0 ? v : [v[0] / length, v[1] / length, v[2] / length];
+    };
+    var cross = function (a, b) {
+      return [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+    };
+    var forward = unit([centerX - eyeX, centerY - eyeY, centerZ - eyeZ]);
+    var side = unit(cross(forward, [upX, upY, upZ]));
+    var up = cross(side, forward);
+    // Column by column, as GL lays out a matrix.
+    var view = [
+      side[0], up[0], -forward[0], 0,
+      side[1], up[1], -forward[1], 0,
+      side[2], up[2], -forward[2], 0,
+      0, 0, 0, 1,
+    ];
+    var current = GLImmediate.currentMatrix;
+    var mat4 = GLImmediate.matrixLib.mat4;
+    mat4.multiply(GLImmediate.matrix[current], view);
+    mat4.translate(GLImmediate.matrix[current], [-eyeX, -eyeY, -eyeZ]);
+    GLImmediate.matricesModified = true;
+    GLImmediate.matrixVersion[current] = (GLImmediate.matrixVersion[current] + 1) | 0;
+  },
+
+  glutSetWindowTitle__deps: ['$noisesceneGaps'],
+  glutSetWindowTitle: function (title) {
+    document.title = UTF8ToString(title);
+  },
+
+  glutSwapBuffers__deps: ['$noisesceneGaps'],
+  glutSwapBuffers: function () {
+    if (Module['onFrameDone']) {
+      Module['onFrameDone']();
+    }
+  },
+});
