@@ -282,20 +282,25 @@
 
   // ---- noisegen's save -------------------------------------------------------------------
 
-  // s writes Noise.bmp with fopen and fclose; when that file is closed after a write, it is
-  // stored, offered as a download, and the side-by-side page restarts sceneview with it.
+  // s saves Noise.bmp, in place or through a temporary file and a rename. After every key the
+  // program has handled, a Noise.bmp that is no longer the file it was (another file, or
+  // written since) was saved: it is stored, offered as a download, and the side-by-side page
+  // restarts sceneview with it.
+  function fileIdentity(path) {
+    const found = fs().analyzePath(path);
+    return found.exists ? found.object.id + ':' + found.object.timestamp : '';
+  }
+
   function watchSaves() {
-    const FS = fs();
-    const close = FS.close;
-    FS.close = function (stream) {
-      const path = stream.path;
-      const written = (stream.flags & 3) !== 0; // O_WRONLY or O_RDWR
-      const result = close.apply(this, arguments);
-      if (written && path === noisePath) {
-        offerSave(FS.readFile(noisePath));
+    let known = fileIdentity(noisePath);
+    // After GLUT's own listener, which handles the key in the capturing phase.
+    window.addEventListener('keydown', () => {
+      const now = fileIdentity(noisePath);
+      if (now !== known && now !== '') {
+        known = now;
+        offerSave(fs().readFile(noisePath));
       }
-      return result;
-    };
+    });
   }
 
   let downloadUrl = null;
