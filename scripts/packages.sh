@@ -27,6 +27,11 @@ desktop-file-utils appstream groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 
+# Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
+# which install playwright-core from the tests' lockfile and run them, and the browser that
+# playwright-core drives.
+WEB_TEST_PACKAGES="nodejs npm chromium"
+
 # Highway, with the C and C++ libraries it runs on, for each architecture the portability
 # stage cross-builds for, as Debian's packages for that architecture. They are downloaded and
 # unpacked into the build folder rather than installed beside the host's: a multiarch install

@@ -1,0 +1,238 @@
+// What the tests do on the browser build's pages, as a person would and as the pages tell:
+// open a program's page and wait until it runs, type into the focused canvas (a capital
+// with Shift held), press and release mouse buttons, read the canvas, the log and the
+// shared folder back. The pages' side of it is web/page.js: the root element's data-state
+// ("starting", "running", "no-webgl", "failed"), data-frames (frames drawn),
+// data-saves, data-storage and data-pick; window.noisescene.pixels(), readFile() and
+// logLines.
+'use strict';
+
+const fs = require('node:fs');
+const path = require('node:path');
+
+const { root } = require('./native');
+
+const webDir = process.env.WEB_DIR || path.join(root, 'build', 'web');
+
+// Bounds that only a hung page reaches; every wait is for an event of the page.
+const startMs = 60000;
+const eventMs = 30000;
+
+// The folder both programs share: emscripten's IndexedDB file system mounted at /noisescene,
+// whose database is named after the mount point and keeps each file under its full path.
+const folder = {
+  database: '/noisescene',
+  store: 'FILE_DATA',
+  noise: '/noisescene/Textures/Noise.bmp',
+  grass: '/noisescene/Textures/Grass.bmp',
+};
+
+function shipped(name) {
+  return fs.readFileSync(path.join(webDir, 'shipped', name));
+}
+
+// The root element's data-NAME in a page or a frame, once it is one of values.
+async function waitForData(target, name, values, timeout = eventMs) {
+  const wanted = Array.isArray(values) ? values : [values];
+  const handle = await target.waitForFunction(
+    ([key, list]) => {
+      const value = document.documentElement.dataset[key];
+      return list.includes(value) ? value : false;
+    },
+    [name, wanted],
+    { timeout }
+  );
+  return handle.jsonValue();
+}
+
+// The root element's data-NAME as a number, once it is at least least.
+async function waitForCount(target, name, least, timeout = eventMs) {
+  const handle = await target.waitForFunction(
+    ([key, n]) => {
+      const value = Number(document.documentElement.dataset[key]);
+      return value >= n ? value : false;
+    },
+    [name, least],
+    { timeout }
+  );
+  return handle.jsonValue();
+}
+
+// Waits until the program of a page or frame runs (its first frame is drawn), or has said
+// why it cannot; returns that state.
+async function waitUntilStarted(target) {
+  return waitForData(target, 'state', ['running', 'no-webgl', 'failed'], startMs);
+}
+
+async function openProgram(context, server, program) {
+  const page = await context.newPage();
+  watchConsole(page);
+  await page.goto(server.url(`${program}.html`));
+  const state = await waitUntilStarted(page);
+  if (state !== 'running') {
+    throw new Error(`${program}.html did not start: ${state}`);
+  }
+  return page;
+}
+
+// The page's console messages, kept on the page object for the tests that look at them.
+function watchConsole(page) {
+  page.consoleLines = [];
+  page.on('console', (message) => page.consoleLines.push(message.text()));
+  page.on('pageerror', (error) => page.consoleLines.push(`pageerror: ${error.message}`));
+}
+
+async function framesDrawn(target) {
+  return Number(await target.evaluate(() => document.documentElement.dataset.frames || '0'));
+}
+
+async function waitForFramesAfter(target, count, more = 1) {
+  return waitForCount(target, 'frames', count + more);
+}
+
+// Types keys into the program's canvas as a person does: the canvas has the focus, a
+// capital goes with Shift held down. After each key, waits for the frame the program
+// draws for it (noisegen redraws once for every key).
+async function typeKeys(page, target, keys) {
+  await target.locator('#canvas').focus();
+  for (const key of keys) {
+    const before = await framesDrawn(target);
+    if (key >= 'A' && key <= 'Z') {
+      await page.keyboard.down('Shift');
+      await page.keyboard.press(key);
+      await page.keyboard.up('Shift');
+    } else {
+      await page.keyboard.press(key === ' ' ? 'Space' : key);
+    }
+    await waitForFramesAfter(target, before);
+  }
+}
+
+// A key for which the program draws no frame of its own (sceneview redraws all the time).
+async function pressKey(page, target, key) {
+  await target.locator('#canvas').focus();
+  await page.keyboard.press(key);
+}
+
+// The canvas's last frame: { width, height, rgb } with rgb top row first, from the page's
+// own read-back of its WebGL drawing buffer.
+async function canvasPixels(target) {
+  const { width, height, rgba } = await target.evaluate(() => window.noisescene.pixels());
+  const bytes = Buffer.from(rgba, 'base64');
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, j = 0; i < bytes.length; i += 4, j += 3) {
+    rgb[j] = bytes[i];
+    rgb[j + 1] = bytes[i + 1];
+    rgb[j + 2] = bytes[i + 2];
+  }
+  return { width, height, rgb };
+}
+
+// What the browser shows of the canvas, as a PNG screenshot of the element.
+async function canvasScreenshot(target) {
+  return target.locator('#canvas').screenshot({ animations: 'disabled', caret: 'hide' });
+}
+
+async function logText(target) {
+  return target.evaluate(() => document.getElementById('log').textContent);
+}
+
+// Waits until the log holds lines lines; returns its text.
+async function waitForLogLines(target, lines) {
+  await target.waitForFunction(
+    (n) => (document.getElementById('log').textContent.match(/\n/g) || []).length >= n,
+    lines, { timeout: eventMs });
+  return logText(target);
+}
+
+// A file of the folder as the page holds it in memory (null if missing).
+async function pageFile(target, file) {
+  const data = await target.evaluate((p) => window.noisescene.readFile(p), file);
+  return data === null ? null : Buffer.from(data, 'base64');
+}
+
+// Every file the browser keeps in the folder's database: { path: bytes }, read straight
+// from IndexedDB, not through the program.
+async function storedFiles(target) {
+  const files = await target.evaluate(({ database, store }) => new Promise((resolve, reject) => {
+    const request = indexedDB.open(database);
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      if (!db.objectStoreNames.contains(store)) {
+        db.close();
+        resolve({});
+        return;
+      }
+      const result = {};
+      const cursor = db.transaction([store], 'readonly').objectStore(store).openCursor();
+      cursor.onerror = () => reject(cursor.error);
+      cursor.onsuccess = () => {
+        const c = cursor.result;
+        if (!c) {
+          db.close();
+          resolve(result);
+          return;
+        }
+        if (c.value && c.value.contents) {
+          let text = '';
+          const bytes = new Uint8Array(c.value.contents);
+          for (let i = 0; i < bytes.length; i += 0x8000) {
+            text += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+          }
+          result[c.key] = btoa(text);
+        }
+        c.continue();
+      };
+    };
+  }), { database: folder.database, store: folder.store });
+  const decoded = {};
+  for (const [key, value] of Object.entries(files)) {
+    decoded[key] = Buffer.from(value, 'base64');
+  }
+  return decoded;
+}
+
+// The first pixel that differs and how many do, for two RGB pictures of one width.
+function describeDifference(actual, expected, width) {
+  if (actual.length !== expected.length) {
+    return `${actual.length} bytes instead of ${expected.length}`;
+  }
+  let differing = 0;
+  let first = '';
+  for (let i = 0; i < actual.length; i += 3) {
+    if (actual[i] !== expected[i] || actual[i + 1] !== expected[i + 1] ||
+        actual[i + 2] !== expected[i + 2]) {
+      if (differing++ === 0) {
+        const pixel = i / 3;
+        first = `pixel (${pixel % width}, ${Math.floor(pixel / width)}) is ` +
+          `${[...actual.subarray(i, i + 3)]} instead of ${[...expected.subarray(i, i + 3)]}`;
+      }
+    }
+  }
+  return `${differing} pixels differ; first: ${first}`;
+}
+
+module.exports = {
+  webDir,
+  folder,
+  shipped,
+  waitForData,
+  waitForCount,
+  waitUntilStarted,
+  openProgram,
+  watchConsole,
+  framesDrawn,
+  waitForFramesAfter,
+  typeKeys,
+  pressKey,
+  canvasPixels,
+  canvasScreenshot,
+  logText,
+  waitForLogLines,
+  pageFile,
+  storedFiles,
+  describeDifference,
+  eventMs,
+  startMs,
+};
