@@ -90,28 +90,27 @@ async function waitForFramesAfter(target, count, more = 1) {
   return waitForCount(target, 'frames', count + more);
 }
 
-// Types keys into the program's canvas as a person does: the canvas has the focus, a
-// capital goes with Shift held down. After each key, waits for the frame the program
-// draws for it (noisegen redraws once for every key).
-async function typeKeys(page, target, keys) {
+// One key into the program's canvas as a person types it: the canvas has the focus, and a
+// capital goes with Shift held down.
+async function pressKey(page, target, key) {
   await target.locator('#canvas').focus();
-  for (const key of keys) {
-    const before = await framesDrawn(target);
-    if (key >= 'A' && key <= 'Z') {
-      await page.keyboard.down('Shift');
-      await page.keyboard.press(key);
-      await page.keyboard.up('Shift');
-    } else {
-      await page.keyboard.press(key === ' ' ? 'Space' : key);
-    }
-    await waitForFramesAfter(target, before);
+  if (key >= 'A' && key <= 'Z') {
+    await page.keyboard.down('Shift');
+    await page.keyboard.press(key);
+    await page.keyboard.up('Shift');
+  } else {
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
   }
 }
 
-// A key for which the program draws no frame of its own (sceneview redraws all the time).
-async function pressKey(page, target, key) {
-  await target.locator('#canvas').focus();
-  await page.keyboard.press(key);
+// Types keys one by one, each after the frame the program drew for the one before
+// (noisegen redraws once for every key).
+async function typeKeys(page, target, keys) {
+  for (const key of keys) {
+    const before = await framesDrawn(target);
+    await pressKey(page, target, key);
+    await waitForFramesAfter(target, before);
+  }
 }
 
 // The canvas's last frame: { width, height, rgb } with rgb top row first, from the page's
