@@ -105,19 +105,22 @@
 
   // Where nothing can be stored, the files live in memory until the page is closed: in the
   // side-by-side page's window, so that both frames, and a restarted sceneview, share them.
-  function memoryFolder() {
+  // Once storing has failed there, the files in memory are the newest, whatever IndexedDB
+  // still holds.
+  function sharedMemory() {
     try {
       const top = window.top;
-      top.noisesceneMemoryFolder = top.noisesceneMemoryFolder || new Map();
-      return top.noisesceneMemoryFolder;
-    } catch (error) {
-      return new Map();
+      top.noisesceneMemory = top.noisesceneMemory || { files: new Map(), refused: false };
+      return top.noisesceneMemory;
+    } catch (crossOrigin) {
+      return { files: new Map(), refused: false };
     }
   }
-  const memory = memoryFolder();
+  const memory = sharedMemory();
 
   function refuseStorage(reason) {
     console.warn('noisescene: the browser keeps no files for this page:', reason);
+    memory.refused = true;
     if (storageRefused) {
       return;
     }
@@ -143,7 +146,7 @@
   // browser refused (and the page says so).
   function persist(paths) {
     for (const path of paths) {
-      memory.set(path, fs().readFile(path));
+      memory.files.set(path, fs().readFile(path));
     }
     if (storageRefused) {
       return Promise.resolve(false);
@@ -257,11 +260,10 @@
     try {
       await populate();
       fs().mkdirTree(textureDir);
-      if (storageRefused) {
-        for (const [path, bytes] of memory) {
-          if (!exists(path)) {
-            writeFile(path, bytes);
-          }
+      if (memory.refused) {
+        refuseStorage('refused earlier on this page');
+        for (const [path, bytes] of memory.files) {
+          writeFile(path, bytes);
         }
       }
       await seed();
