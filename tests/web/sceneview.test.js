@@ -47,21 +47,6 @@ describe('sceneview page', () => {
     assert.equal(await pages.waitUntilStarted(page), 'running');
   }
 
-  // A screenshot once the picture has come to rest: two in a row the same, with frames
-  // drawn between them.
-  async function screenshotAtRest() {
-    let previous = await pages.canvasScreenshot(page);
-    for (let tries = 0; tries < 50; tries++) {
-      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 2);
-      const current = await pages.canvasScreenshot(page);
-      if (current.equals(previous)) {
-        return current;
-      }
-      previous = current;
-    }
-    throw new Error('the view does not come to rest');
-  }
-
   it('starts with the native start-up lines and the shipped textures in its folder', async () => {
     await restart();
     assert.ok(noise && grass, 'the folder lacks Noise.bmp or Grass.bmp');
@@ -91,7 +76,7 @@ describe('sceneview page', () => {
         await pages.waitForFramesAfter(page, before, 2);
       }
       await page.waitForFunction((t) => document.title === t, view.title, { timeout: pages.eventMs });
-      const v = native.judgeScene(await screenshotAtRest(), view.projection, noise, grass);
+      const v = native.judgeScene(await pages.screenshotAtRest(page), view.projection, noise, grass);
       assert.ok(v.passes, `after ${view.key}: ${describeVerdict(v)}`);
     }
   });
@@ -113,11 +98,11 @@ describe('sceneview page', () => {
         });
         const box = await page.locator('#canvas').boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-        const start = await screenshotAtRest();
+        const start = await pages.screenshotAtRest(page);
         await page.mouse.down({ button: hold.button });
         await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 40);
         await page.mouse.up({ button: hold.button });
-        const picture = await screenshotAtRest();
+        const picture = await pages.screenshotAtRest(page);
         assert.ok(!picture.equals(start), 'the view did not change');
         const fit = native.fitGlide(picture, 0, noise, grass);
         assert.ok(fit.passes, `no glide explains the picture: best ${fit.distance} units, ` +

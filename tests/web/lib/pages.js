@@ -132,6 +132,21 @@ async function canvasScreenshot(target) {
   return target.locator('#canvas').screenshot({ animations: 'disabled', caret: 'hide' });
 }
 
+// A screenshot once the picture has come to rest: two in a row the same, with frames drawn
+// between them (sceneview draws frame after frame).
+async function screenshotAtRest(target) {
+  let previous = await canvasScreenshot(target);
+  for (let tries = 0; tries < 50; tries++) {
+    await waitForFramesAfter(target, await framesDrawn(target), 2);
+    const current = await canvasScreenshot(target);
+    if (current.equals(previous)) {
+      return current;
+    }
+    previous = current;
+  }
+  throw new Error('the picture does not come to rest');
+}
+
 async function logText(target) {
   return target.evaluate(() => document.getElementById('log').textContent);
 }
@@ -227,6 +242,7 @@ module.exports = {
   pressKey,
   canvasPixels,
   canvasScreenshot,
+  screenshotAtRest,
   logText,
   waitForLogLines,
   pageFile,

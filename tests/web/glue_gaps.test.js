@@ -1,0 +1,112 @@
+// The gaps of emscripten's GLUT and GL emulation that web/glut_gaps.js fills, one test each:
+// what the program asks for, shown in the browser as the native program shows it.
+'use strict';
+
+const assert = require('node:assert/strict');
+const { after, before, describe, it } = require('node:test');
+
+const { launch } = require('./lib/browser');
+const native = require('./lib/native');
+const pages = require('./lib/pages');
+const { serve } = require('./lib/server');
+
+function describeVerdict(v) {
+  return `${v.judged - v.matched} of ${v.judged} judged pixels differ; first: ` +
+    `${(v.firstMismatches || []).join('; ')}`;
+}
+
+// The title a page's own HTML gives it, before any program sets one.
+async function htmlTitle(context, server, name) {
+  const html = await (await context.request.get(server.url(name))).text();
+  return /<title>([^<]*)<\/title>/.exec(html)[1];
+}
+
+describe('the glue module\'s gaps', () => {
+  let browser;
+  let server;
+  let noise;
+  let grass;
+
+  before(async () => {
+    noise = pages.shipped('Noise.bmp');
+    grass = pages.shipped('Grass.bmp');
+    server = await serve(pages.webDir);
+    browser = await launch();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+
+  it('glutCreateWindow: the window\'s title is the page\'s', async () => {
+    const page = await pages.openProgram(browser.context, server, 'noisegen');
+    assert.notEqual(await htmlTitle(browser.context, server, 'noisegen.html'), 'Perlin Noise Generator');
+    assert.equal(await page.title(), 'Perlin Noise Generator');
+    await page.close();
+  });
+
+  it('glutSetWindowTitle: the projection\'s title follows o and p', async () => {
+    const page = await pages.openProgram(browser.context, server, 'sceneview');
+    assert.notEqual(await htmlTitle(browser.context, server, 'sceneview.html'), 'Perspective Projection');
+    assert.equal(await page.title(), 'Perspective Projection');
+    for (const [key, title] of [['o', 'Ortho Projection'], ['p', 'Perspective Projection']]) {
+      await pages.pressKey(page, page, key);
+      await page.waitForFunction((t) => document.title === t, title, { timeout: pages.eventMs });
+    }
+    await page.close();
+  });
+
+  describe('the scene\'s drawing', () => {
+    let page;
+    let picture;
+
+    before(async () => {
+      page = await pages.openProgram(browser.context, server, 'sceneview');
+      picture = await pages.screenshotAtRest(page);
+    });
+
+    after(async () => {
+      await page?.close();
+    });
+
+    it('gluLookAt: the view is the camera\'s, as the ray cast from the start pose sees it',
+      () => {
+        const v = native.judgeScene(picture, 'perspective', noise, grass);
+        assert.ok(v.passes, describeVerdict(v));
+      });
+
+    it('glTexEnvf: the texture modes are taken, with no complaint on the console', () => {
+      assert.deepEqual(page.consoleLines.filter((l) => /glTexEnvf/.test(l)), []);
+      // GL_REPLACE: the ground is its texture itself, not the last box's colour times it.
+      const v = native.judgeScene(picture, 'perspective', noise, grass);
+      assert.ok(v.judgedPerOwner[1] > 1000);
+      assert.ok(v.passes, describeVerdict(v));
+    });
+
+    it('GL_BLEND: each box is its colour times one minus the texel, not plain', () => {
+      const plain = native.judgeScene(picture, 'perspective', null, grass);
+      assert.ok(!plain.passes, 'the boxes show their plain colours');
+      const blended = native.judgeScene(picture, 'perspective', noise, grass);
+      assert.ok(blended.passes, describeVerdict(blended));
+    });
+  });
+
+  it('a texture name without an image: the ground drawn untextured, in box five\'s colour',
+    async () => {
+      const page = await pages.openProgram(browser.context, server, 'sceneview');
+      // A picked Grass.bmp that sceneview refuses leaves the ground's texture name without
+      // an image for that run.
+      await page.locator('#pick-grass').setInputFiles({
+        name: 'not-a-picture.bmp',
+        mimeType: 'image/bmp',
+        buffer: Buffer.from('not a picture\n'),
+      });
+      assert.equal(await pages.waitForData(page, 'pick', ['kept', 'refused'], pages.startMs),
+        'refused');
+      assert.equal(await pages.waitUntilStarted(page), 'running');
+      const v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective', noise, null);
+      assert.ok(v.passes, describeVerdict(v));
+      await page.close();
+    });
+});
