@@ -18,6 +18,14 @@
 //    in the upper half and the ground edge-on. The fill multiplies the current matrix by the
 //    view that gluLookAt defines (the rows side, up and minus forward, then the eye moved to
 //    the origin), as GLU does.
+// 6. A texture name without an image, 0 among them, is incomplete, and desktop GL then
+//    draws as if texturing were off: a ground whose texture did not load takes the last box's
+//    colour. WebGL samples an incomplete texture as black, and GL_REPLACE shows that. The fill
+//    keeps GL_TEXTURE_2D on in the emulation only while the bound name holds an image.
+// 7. WebGL 1 samples a texture whose sides are not powers of two as black when it repeats,
+//    as sceneview's do: a picked 100 x 60 picture leaves the boxes plain. The only fill is the
+//    context: the build asks for WebGL 2 (-sMAX_WEBGL_VERSION=2 in web/CMakeLists.txt), which
+//    repeats any size, and the page falls back to WebGL 1 where a browser has no WebGL 2.
 //
 // Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
 // multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing in the emulation (WebGL draws
@@ -28,14 +36,30 @@
 // own readiness and for the tests.
 
 mergeInto(LibraryManager.library, {
-  $noisesceneGaps__deps: ['$GLImmediate', 'glutCreateWindow'],
+  $noisesceneGaps__deps: [
+    '$GLImmediate',
+    'glutCreateWindow',
+    'glBindTexture',
+    'glTexImage2D',
+    'glDeleteTextures',
+  ],
   // Installed as the script loads, before the WebAssembly module is instantiated and takes
   // its imports.
-  $noisesceneGaps__postset: 'noisesceneGaps.wrapCreateWindow();',
+  $noisesceneGaps__postset: 'noisesceneGaps.wrapCreateWindow(); noisesceneGaps.wrapTextureCalls();',
   $noisesceneGaps: {
+    GL_TEXTURE_2D: 0x0de1,
     GL_TEXTURE_ENV: 0x2300,
     GL_TEXTURE_ENV_MODE: 0x2200,
     GL_BLEND: 0x0be2,
+
+    // Per texture unit: whether the program has GL_TEXTURE_2D on, and the name it has bound
+    // there; and the names that hold a level-0 image.
+    textureWanted: [],
+    textureBound: [],
+    textureImages: {},
+    // The emulation's own enable and disable of a texture target.
+    enableTexture: null,
+    disableTexture: null,
 
     wrapCreateWindow: function () {
       var createWindow = _glutCreateWindow;
@@ -45,9 +69,81 @@ mergeInto(LibraryManager.library, {
         // The emulation builds its texture environment code when the context is made.
         if (window && GLImmediate.TexEnvJIT) {
           noisesceneGaps.fillTexEnvMode(GLImmediate.TexEnvJIT);
+          noisesceneGaps.fillTexturing(GLImmediate.TexEnvJIT);
         }
         return window;
       };
+    },
+
+    unit: function () {
+      return GLImmediate.TexEnvJIT ? GLImmediate.TexEnvJIT.getActiveTexture() : 0;
+    },
+
+    applyTexturing: function () {
+      var gaps = noisesceneGaps;
+      var jit = GLImmediate.TexEnvJIT;
+      if (!jit || !gaps.enableTexture) {
+        return;
+      }
+      var unit = gaps.unit();
+      var on = gaps.textureWanted[unit] && gaps.textureImages[gaps.textureBound[unit] | 0];
+      (on ? gaps.enableTexture : gaps.disableTexture).call(jit, gaps.GL_TEXTURE_2D);
+    },
+
+    wrapTextureCalls: function () {
+      var gaps = noisesceneGaps;
+      var bindTexture = _glBindTexture;
+      _glBindTexture = function (target, name) {
+        bindTexture(target, name);
+        if (target == gaps.GL_TEXTURE_2D) {
+          gaps.textureBound[gaps.unit()] = name;
+          gaps.applyTexturing();
+        }
+      };
+      var texImage2D = _glTexImage2D;
+      _glTexImage2D = function (target, level) {
+        texImage2D.apply(null, arguments);
+        if (target == gaps.GL_TEXTURE_2D && level == 0) {
+          gaps.textureImages[gaps.textureBound[gaps.unit()] | 0] = true;
+          gaps.applyTexturing();
+        }
+      };
+      var deleteTextures = _glDeleteTextures;
+      _glDeleteTextures = function (count, names) {
+        for (var i = 0; i < count; i++) {
+          var name = HEAP32[(names >> 2) + i];
+          if (name == 0) {
+            continue;
+          }
+          delete gaps.textureImages[name];
+          // A deleted name that is bound leaves 0 bound in its place.
+          for (var unit = 0; unit < gaps.textureBound.length; unit++) {
+            if (gaps.textureBound[unit] == name) {
+              gaps.textureBound[unit] = 0;
+            }
+          }
+        }
+        deleteTextures(count, names);
+        gaps.applyTexturing();
+      };
+    },
+
+    fillTexturing: function (jit) {
+      var gaps = noisesceneGaps;
+      gaps.enableTexture = jit.hook_enable;
+      gaps.disableTexture = jit.hook_disable;
+      var want = function (on) {
+        return function (cap) {
+          if (cap != gaps.GL_TEXTURE_2D) {
+            (on ? gaps.enableTexture : gaps.disableTexture).call(jit, cap);
+            return;
+          }
+          gaps.textureWanted[gaps.unit()] = on;
+          gaps.applyTexturing();
+        };
+      };
+      jit.hook_enable = want(true);
+      jit.hook_disable = want(false);
     },
 
     fillTexEnvMode: function (jit) {

@@ -55,15 +55,24 @@
 
   // ---- Without WebGL ---------------------------------------------------------------------
 
-  function hasWebGL() {
+  // The programs are built for WebGL 2 (glut_gaps.js, gap 7) and take WebGL 1 where that is
+  // all there is; emscripten chooses by whether the browser knows WebGL 2 at all.
+  function webglVersion() {
     try {
-      return document.createElement('canvas').getContext('webgl') !== null;
+      if (document.createElement('canvas').getContext('webgl2') !== null) {
+        return 2;
+      }
+      return document.createElement('canvas').getContext('webgl') !== null ? 1 : 0;
     } catch (error) {
-      return false;
+      return 0;
     }
   }
 
-  if (!hasWebGL()) {
+  const webgl = webglVersion();
+  if (webgl === 1) {
+    delete window.WebGL2RenderingContext;
+  }
+  if (webgl === 0) {
     canvas.remove();
     document.getElementById('nowebgl').hidden = false;
     root.dataset.state = 'no-webgl';
