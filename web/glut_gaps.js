@@ -26,6 +26,12 @@
 //    as sceneview's do: a picked 100 x 60 picture leaves the boxes plain. The only fill is the
 //    context: the build asks for WebGL 2 (-sMAX_WEBGL_VERSION=2 in web/CMakeLists.txt), which
 //    repeats any size, and the page falls back to WebGL 1 where a browser has no WebGL 2.
+// 8. GLUT's motion callback gets the pointer's position before the move instead of after it:
+//    every drag turns the view one move short, and a drag made in one move not at all. The
+//    fill passes the position the pointer has moved to, as freeglut does.
+// 9. GLUT makes a letter's character from the key and the Shift key alone, so Caps Lock
+//    types small letters. The fill takes the character the browser says the key typed
+//    (event.key), where that is one ASCII character, as X does; other keys go as before.
 //
 // Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
 // multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing in the emulation (WebGL draws
@@ -38,6 +44,8 @@
 mergeInto(LibraryManager.library, {
   $noisesceneGaps__deps: [
     '$GLImmediate',
+    '$GLUT',
+    '$Browser',
     'glutCreateWindow',
     'glBindTexture',
     'glTexImage2D',
@@ -45,7 +53,9 @@ mergeInto(LibraryManager.library, {
   ],
   // Installed as the script loads, before the WebAssembly module is instantiated and takes
   // its imports.
-  $noisesceneGaps__postset: 'noisesceneGaps.wrapCreateWindow(); noisesceneGaps.wrapTextureCalls();',
+  $noisesceneGaps__postset:
+    'noisesceneGaps.wrapCreateWindow(); noisesceneGaps.wrapTextureCalls(); ' +
+    'noisesceneGaps.fillMotion(); noisesceneGaps.fillKeys();',
   $noisesceneGaps: {
     GL_TEXTURE_2D: 0x0de1,
     GL_TEXTURE_ENV: 0x2300,
@@ -72,6 +82,41 @@ mergeInto(LibraryManager.library, {
           noisesceneGaps.fillTexturing(GLImmediate.TexEnvJIT);
         }
         return window;
+      };
+    },
+
+    // Before glutInit, which listens with GLUT.onMousemove.
+    fillMotion: function () {
+      GLUT.onMousemove = function (event) {
+        var lastX = Browser.mouseX;
+        var lastY = Browser.mouseY;
+        Browser.calculateMouseEvent(event);
+        if (Browser.mouseX == lastX && Browser.mouseY == lastY) {
+          return;
+        }
+        var callback = 0;
+        if (GLUT.buttons != 0) {
+          callback = GLUT.motionFunc;
+        } else if (event.target == Module['canvas']) {
+          callback = GLUT.passiveMotionFunc;
+        }
+        if (callback) {
+          event.preventDefault();
+          GLUT.saveModifiers(event);
+          {{{ makeDynCall('vii', 'callback') }}}(Browser.mouseX, Browser.mouseY);
+        }
+      };
+    },
+
+    fillKeys: function () {
+      var asciiKey = GLUT.getASCIIKey;
+      GLUT.getASCIIKey = function (event) {
+        var typed = event['key'];
+        if (!event['ctrlKey'] && !event['altKey'] && !event['metaKey'] && typeof typed == 'string' &&
+            typed.length == 1 && typed.charCodeAt(0) >= 32 && typed.charCodeAt(0) < 127) {
+          return typed.charCodeAt(0);
+        }
+        return asciiKey(event);
       };
     },
 
