@@ -7,6 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const { after, before, describe, it } = require('node:test');
 
+const { bmpHeader } = require('./lib/bmp');
 const { launch } = require('./lib/browser');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
@@ -81,8 +82,8 @@ describe('storage refused', () => {
           await page.goto(server.url('index.html'));
           const noisegen = page.frame({ name: 'noisegen' });
           const sceneview = page.frame({ name: 'sceneview' });
-          assert.equal(await pages.waitUntilStarted(noisegen), 'running');
-          assert.equal(await pages.waitUntilStarted(sceneview), 'running');
+          await pages.expectRunning(noisegen, page);
+          await pages.expectRunning(sceneview, page);
           await pages.waitForData(page, 'storage', 'refused');
 
           const notices = await visibleNotices(page);
@@ -105,7 +106,7 @@ describe('storage refused', () => {
           const offered = fs.readFileSync(await (await download).path());
           assert.ok(offered.equals(expected.marble.bmp), 'the download is not saveBMP\'s bytes');
           await pages.waitForCount(page, 'sceneviewRestarts', 1);
-          assert.equal(await pages.waitUntilStarted(sceneview), 'running');
+          await pages.expectRunning(sceneview, page);
           v = native.judgeScene(await pages.screenshotAtRest(sceneview), 'perspective',
             expected.marble.bmp, shippedGrass);
           assert.ok(v.passes, `after the save: ${describeVerdict(v)}`);
@@ -113,8 +114,9 @@ describe('storage refused', () => {
 
           // A program's page of its own says it on its own.
           const alone = await browser.context.newPage();
+          pages.watchConsole(alone);
           await alone.goto(server.url('noisegen.html'));
-          assert.equal(await pages.waitUntilStarted(alone), 'running');
+          await pages.expectRunning(alone);
           await pages.waitForData(alone, 'storage', 'refused');
           const own = await visibleNotices(alone);
           assert.equal(own.length, 1, `notices: ${JSON.stringify(own)}`);
@@ -125,21 +127,6 @@ describe('storage refused', () => {
       });
   }
 });
-
-// A BMP header of 54 bytes: the file header and the 40-byte information header.
-function bmpHeader({ width, height, planes = 1, bitCount = 24, pixelBytes = width * height * 3 }) {
-  const header = Buffer.alloc(54);
-  header.write('BM', 0, 'latin1');
-  header.writeUInt32LE((54 + pixelBytes) >>> 0, 2);
-  header.writeUInt32LE(54, 10);
-  header.writeUInt32LE(40, 14);
-  header.writeUInt32LE(width >>> 0, 18);
-  header.writeUInt32LE(height >>> 0, 22);
-  header.writeUInt16LE(planes, 26);
-  header.writeUInt16LE(bitCount, 28);
-  header.writeUInt32LE(pixelBytes >>> 0, 34);
-  return header;
-}
 
 // Files that sceneview does not take, each picked for one texture.
 const badPicks = [
@@ -193,7 +180,7 @@ describe('picked files', () => {
       buffer: bytes,
     });
     const verdict = await pages.waitForData(page, 'pick', ['kept', 'refused'], pages.startMs);
-    assert.equal(await pages.waitUntilStarted(page), 'running');
+    await pages.expectRunning(page);
     return verdict;
   }
 
@@ -201,7 +188,7 @@ describe('picked files', () => {
     it(`${c.name} for ${slots[c.slot].file}: the native line, plain colour, the folder unchanged`,
       async () => {
         await page.reload();
-        assert.equal(await pages.waitUntilStarted(page), 'running');
+        await pages.expectRunning(page);
         const storedBefore = await pages.storedFiles(page);
         const bytes = c.bytes();
         assert.equal(await pick(c.slot, bytes), 'refused');
@@ -228,7 +215,7 @@ describe('picked files', () => {
 
   it('keeps a BMP it takes, and the shipped ones come back on reset', async () => {
     await page.reload();
-    assert.equal(await pages.waitUntilStarted(page), 'running');
+    await pages.expectRunning(page);
     assert.equal(await pick('noise', expected.marble.bmp), 'kept');
     assert.equal(await pages.waitForLogLines(page, 2),
       'Loading cube texture... Success\nLoading ground texture... Success\n');

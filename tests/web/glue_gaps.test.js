@@ -5,6 +5,7 @@
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 
+const { bmpOf } = require('./lib/bmp');
 const { launch } = require('./lib/browser');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
@@ -104,9 +105,34 @@ describe('the glue module\'s gaps', () => {
       });
       assert.equal(await pages.waitForData(page, 'pick', ['kept', 'refused'], pages.startMs),
         'refused');
-      assert.equal(await pages.waitUntilStarted(page), 'running');
+      await pages.expectRunning(page);
       const v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective', noise, null);
       assert.ok(v.passes, describeVerdict(v));
       await page.close();
     });
+
+  it('a repeating texture whose sides are not powers of two: the boxes carry it', async () => {
+    const page = await pages.openProgram(browser.context, server, 'sceneview');
+    // 100 x 60 texels in squares of ten, black and white.
+    const checker = bmpOf(100, 60, (x, y) =>
+      ((Math.floor(x / 10) + Math.floor(y / 10)) % 2 === 0 ? [255, 255, 255] : [0, 0, 0]));
+    await page.locator('#pick-noise').setInputFiles({
+      name: 'checker.bmp',
+      mimeType: 'image/bmp',
+      buffer: checker,
+    });
+    assert.equal(await pages.waitForData(page, 'pick', ['kept', 'refused'], pages.startMs),
+      'kept');
+    await pages.expectRunning(page);
+    const picture = await pages.screenshotAtRest(page);
+    const v = native.judgeScene(picture, 'perspective', checker, grass);
+    assert.ok(v.passes, describeVerdict(v));
+    assert.ok(!native.judgeScene(picture, 'perspective', null, grass).passes,
+      'the boxes show their plain colours');
+    // The shipped textures again, for whatever runs next in this browser.
+    await page.locator('#reset').click();
+    await page.waitForFunction(() => document.documentElement.dataset.pick === undefined &&
+      document.documentElement.dataset.state === 'running', null, { timeout: pages.startMs });
+    await page.close();
+  });
 });

@@ -88,7 +88,7 @@ describe('noisegen page', () => {
 
   async function restart() {
     await page.reload();
-    assert.equal(await pages.waitUntilStarted(page), 'running');
+    await pages.expectRunning(page);
   }
 
   it('starts with the title and the picture of the native noisegen', async () => {

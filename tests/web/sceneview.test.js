@@ -44,7 +44,7 @@ describe('sceneview page', () => {
 
   async function restart() {
     await page.reload();
-    assert.equal(await pages.waitUntilStarted(page), 'running');
+    await pages.expectRunning(page);
   }
 
   it('starts with the native start-up lines and the shipped textures in its folder', async () => {

@@ -52,8 +52,8 @@ describe('side-by-side page', () => {
     const noisegen = page.frame({ name: 'noisegen' });
     const sceneview = page.frame({ name: 'sceneview' });
     assert.ok(noisegen && sceneview, 'index.html lacks the frames noisegen and sceneview');
-    assert.equal(await pages.waitUntilStarted(noisegen), 'running');
-    assert.equal(await pages.waitUntilStarted(sceneview), 'running');
+    await pages.expectRunning(noisegen, page);
+    await pages.expectRunning(sceneview, page);
     return { noisegen, sceneview };
   }
 
@@ -104,7 +104,7 @@ describe('side-by-side page', () => {
     const restarts = Number(await page.evaluate(() => document.documentElement.dataset.sceneviewRestarts));
     await pages.typeKeys(page, noisegen, savedKeys);
     await pages.waitForCount(page, 'sceneviewRestarts', restarts + 1);
-    assert.equal(await pages.waitUntilStarted(sceneview), 'running');
+    await pages.expectRunning(sceneview, page);
     assert.equal(await pages.waitForLogLines(sceneview, 2),
       'Loading cube texture... Success\nLoading ground texture... Success\n');
 

@@ -64,14 +64,21 @@ async function waitUntilStarted(target) {
   return waitForData(target, 'state', ['running', 'no-webgl', 'failed'], startMs);
 }
 
+// Waits until the program of a page or frame runs; otherwise fails with what it said last
+// on the page's console (page is the tab, where the console lines are kept).
+async function expectRunning(target, page = target) {
+  const state = await waitUntilStarted(target);
+  if (state !== 'running') {
+    const said = (page.consoleLines || []).filter((l) => !l.startsWith('WARNING: using emscripten'));
+    throw new Error(`${target.url()} did not start: ${state}; its console: ${said.slice(-6).join(' | ')}`);
+  }
+}
+
 async function openProgram(context, server, program) {
   const page = await context.newPage();
   watchConsole(page);
   await page.goto(server.url(`${program}.html`));
-  const state = await waitUntilStarted(page);
-  if (state !== 'running') {
-    throw new Error(`${program}.html did not start: ${state}`);
-  }
+  await expectRunning(page);
   return page;
 }
 
@@ -234,6 +241,7 @@ module.exports = {
   waitForData,
   waitForCount,
   waitUntilStarted,
+  expectRunning,
   openProgram,
   watchConsole,
   framesDrawn,
