@@ -32,6 +32,18 @@ dosfstools fusefat"
 # playwright-core drives.
 WEB_TEST_PACKAGES="nodejs npm chromium"
 
+# ensure_web_test_packages: the browser build's packages and the browser tests'. A node from
+# elsewhere than Debian (nodesource's, say) brings its own npm, and its nodejs package
+# conflicts with Debian's npm: that one is needed only where no npm is on PATH.
+ensure_web_test_packages() {
+    local package wanted=()
+    for package in $WEB_PACKAGES $WEB_TEST_PACKAGES; do
+        [ "$package" = npm ] && command -v npm >/dev/null && continue
+        wanted+=("$package")
+    done
+    ensure_packages "${wanted[@]}"
+}
+
 # Highway, with the C and C++ libraries it runs on, for each architecture the portability
 # stage cross-builds for, as Debian's packages for that architecture. They are downloaded and
 # unpacked into the build folder rather than installed beside the host's: a multiarch install

@@ -135,4 +135,41 @@ describe('the glue module\'s gaps', () => {
       document.documentElement.dataset.state === 'running', null, { timeout: pages.startMs });
     await page.close();
   });
+
+  it('a drag: the view turns after the pointer\'s new position', async () => {
+    const page = await pages.openProgram(browser.context, server, 'sceneview');
+    const box = await page.locator('#canvas').boundingBox();
+    const start = await pages.screenshotAtRest(page);
+    // Both buttons held: a turn without a glide. One move 40 pixels to the right turns the
+    // camera by look(-40, 0), 0.4 radian to the right.
+    await page.mouse.move(box.x + 320, box.y + 240);
+    await page.mouse.down({ button: 'left' });
+    await page.mouse.down({ button: 'right' });
+    await page.mouse.move(box.x + 360, box.y + 240, { steps: 1 });
+    await page.mouse.up({ button: 'right' });
+    await page.mouse.up({ button: 'left' });
+    const picture = await pages.screenshotAtRest(page);
+    assert.ok(!picture.equals(start), 'the view did not turn');
+    const turned = native.fitGlide(picture, -0.4, noise, grass);
+    assert.ok(turned.passes, `no pose turned by 0.4 radian explains the picture: best ` +
+      `${turned.distance} units, ${turned.mismatch} of the pixels differ`);
+    assert.ok(!native.fitGlide(picture, 0, noise, grass).passes, 'an unturned view explains it');
+    await page.close();
+  });
+
+  it('a letter is the character the browser gives, as Caps Lock types capitals', async () => {
+    const expected = native.noisegenPictures({ lessRed: 'RRR' });
+    const page = await pages.openProgram(browser.context, server, 'noisegen');
+    // With Caps Lock on, R arrives without Shift held.
+    await page.locator('#canvas').focus();
+    for (let i = 0; i < 3; i++) {
+      const before = await pages.framesDrawn(page);
+      await page.keyboard.press('R');
+      await pages.waitForFramesAfter(page, before);
+    }
+    const { rgb } = await pages.canvasPixels(page);
+    assert.ok(rgb.equals(expected.lessRed.rgb),
+      pages.describeDifference(rgb, expected.lessRed.rgb, 256));
+    await page.close();
+  });
 });
