@@ -32,6 +32,10 @@
 // 9. GLUT makes a letter's character from the key and the Shift key alone, so Caps Lock
 //    types small letters. The fill takes the character the browser says the key typed
 //    (event.key), where that is one ASCII character, as X does; other keys go as before.
+// 10. glutIdleFunc's callback runs every 4 ms on a timer, where desktop GLUT runs it between
+//     frames: sceneview's glide, one step per idle call, goes four times as far per frame at
+//     60 frames a second, and a page in the background keeps a processor busy. The fill runs
+//     the idle callback once per frame the browser shows.
 //
 // Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
 // multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing in the emulation (WebGL draws
@@ -250,6 +254,25 @@ mergeInto(LibraryManager.library, {
     mat4.translate(GLImmediate.matrix[current], [-eyeX, -eyeY, -eyeZ]);
     GLImmediate.matricesModified = true;
     GLImmediate.matrixVersion[current] = (GLImmediate.matrixVersion[current] + 1) | 0;
+  },
+
+  glutIdleFunc__deps: ['$GLUT', '$Browser'],
+  glutIdleFunc: function (func) {
+    var running = GLUT.idleFunc;
+    GLUT.idleFunc = func;
+    if (running || !func) {
+      return;
+    }
+    var step = function () {
+      if (!GLUT.idleFunc) {
+        return;
+      }
+      Browser.mainLoop.runIter(function () {
+        {{{ makeDynCall('v', 'GLUT.idleFunc') }}}();
+      });
+      Browser.requestAnimationFrame(step);
+    };
+    Browser.requestAnimationFrame(step);
   },
 
   glutSetWindowTitle__deps: ['$noisesceneGaps'],
