@@ -514,8 +514,10 @@
     printErr: (line) => console.warn(line),
     preRun: [prepareFolder],
     onFrameDone,
+    // An engine that cannot compile the program (no WebAssembly SIMD, say) ends up here too.
     onAbort: (what) => {
       root.dataset.state = 'failed';
+      document.getElementById('stopped').hidden = false;
       console.error('noisescene: the program stopped:', what);
     },
   };
