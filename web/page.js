@@ -116,16 +116,33 @@
   // side-by-side page's window, so that both frames, and a restarted sceneview, share them.
   // Once storing has failed there, the files in memory are the newest, whatever IndexedDB
   // still holds.
-  function sharedMemory() {
+  // What the top page keeps is made of its own kinds of object, so that it outlives the
+  // frame that made it.
+  function topWindow() {
     try {
-      const top = window.top;
-      top.noisesceneMemory = top.noisesceneMemory || { files: new Map(), refused: false };
-      return top.noisesceneMemory;
+      return window.top.location.origin === location.origin ? window.top : window;
     } catch (crossOrigin) {
-      return { files: new Map(), refused: false };
+      return window;
     }
   }
+  const top = topWindow();
+
+  function sharedMemory() {
+    if (!top.noisesceneMemory) {
+      const shared = new top.Object();
+      shared.files = new top.Map();
+      shared.refused = false;
+      top.noisesceneMemory = shared;
+    }
+    return top.noisesceneMemory;
+  }
   const memory = sharedMemory();
+
+  function topCopy(bytes) {
+    const copy = new top.Uint8Array(bytes.length);
+    copy.set(bytes);
+    return copy;
+  }
 
   function refuseStorage(reason) {
     console.warn('noisescene: the browser keeps no files for this page:', reason);
@@ -155,7 +172,7 @@
   // browser refused (and the page says so).
   function persist(paths) {
     for (const path of paths) {
-      memory.files.set(path, fs().readFile(path));
+      memory.files.set(path, topCopy(fs().readFile(path)));
     }
     if (storageRefused) {
       return Promise.resolve(false);
@@ -343,13 +360,12 @@
   const pickKey = 'noisescene-pick';
 
   function stagePick(pick) {
-    if (framed) {
-      try {
-        window.top.noisescenePick = pick;
-        return true;
-      } catch (crossOrigin) {
-        // Framed by a page from elsewhere: the session's storage below.
-      }
+    if (top !== window) {
+      const staged = new top.Object();
+      staged.name = pick.name;
+      staged.bytes = topCopy(pick.bytes);
+      top.noisescenePick = staged;
+      return true;
     }
     try {
       let text = '';
@@ -364,14 +380,10 @@
   }
 
   function takePick() {
-    try {
-      const pick = window.top.noisescenePick;
-      if (pick) {
-        window.top.noisescenePick = null;
-        return pick;
-      }
-    } catch (crossOrigin) {
-      // Only the session's storage is left.
+    const pick = top.noisescenePick;
+    if (pick) {
+      top.noisescenePick = null;
+      return { name: pick.name, bytes: pick.bytes };
     }
     try {
       const staged = sessionStorage.getItem(pickKey);
