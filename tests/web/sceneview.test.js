@@ -100,14 +100,16 @@ describe('sceneview page', () => {
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
         const start = await pages.screenshotAtRest(page);
         await page.mouse.down({ button: hold.button });
-        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 40);
+        // A glide of one small step a frame: at a browser's 60 frames a second, four seconds
+        // take the camera some ten units, which the ray cast tells from the start.
+        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 240, pages.startMs);
         await page.mouse.up({ button: hold.button });
         const picture = await pages.screenshotAtRest(page);
         assert.ok(!picture.equals(start), 'the view did not change');
         const fit = native.fitGlide(picture, 0, noise, grass);
         assert.ok(fit.passes, `no glide explains the picture: best ${fit.distance} units, ` +
           `${fit.mismatch} of the pixels differ`);
-        assert.ok(fit.distance * hold.sign > 0.4,
+        assert.ok(fit.distance * hold.sign > 2,
           `glided ${fit.distance} units with the ${hold.name} button`);
         const v = native.judgeScene(picture, 'perspective', noise, grass);
         assert.ok(!v.passes, 'the start view still explains the picture');

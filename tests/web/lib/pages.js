@@ -93,8 +93,8 @@ async function framesDrawn(target) {
   return Number(await target.evaluate(() => document.documentElement.dataset.frames || '0'));
 }
 
-async function waitForFramesAfter(target, count, more = 1) {
-  return waitForCount(target, 'frames', count + more);
+async function waitForFramesAfter(target, count, more = 1, timeout = eventMs) {
+  return waitForCount(target, 'frames', count + more, timeout);
 }
 
 // One key into the program's canvas as a person types it: the canvas has the focus, and a
