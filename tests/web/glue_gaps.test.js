@@ -172,4 +172,26 @@ describe('the glue module\'s gaps', () => {
       pages.describeDifference(rgb, expected.lessRed.rgb, 256));
     await page.close();
   });
+
+  it('the idle callback: one glide step for each frame shown, as on the desktop', async () => {
+    const page = await pages.openProgram(browser.context, server, 'sceneview');
+    const box = await page.locator('#canvas').boundingBox();
+    await page.mouse.move(box.x + 320, box.y + 240);
+    await pages.screenshotAtRest(page);
+    await page.mouse.down({ button: 'left' });
+    const down = await pages.framesDrawn(page);
+    await pages.waitForFramesAfter(page, down, 200, pages.startMs);
+    await page.mouse.up({ button: 'left' });
+    const up = await pages.framesDrawn(page);
+    const fit = native.fitGlide(await pages.screenshotAtRest(page), 0, noise, grass);
+    assert.ok(fit.passes, `no glide explains the picture: best ${fit.distance} units`);
+    // The documented step is 0.05 units a frame. Poses a unit or so apart differ in few
+    // pixels, so the fit is good to about a tenth here; a timer of its own would have
+    // glided several times as far.
+    const step = 0.05;
+    const frames = up - down;
+    assert.ok(fit.distance > 0.75 * step * frames && fit.distance < 1.25 * step * frames,
+      `glided ${fit.distance} units in ${frames} frames`);
+    await page.close();
+  });
 });
