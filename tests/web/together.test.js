@@ -62,7 +62,17 @@ describe('side-by-side page', () => {
   }
 
   it('gives the keys to the focused canvas and each frame its program\'s title', async () => {
+    const fetched = [];
+    const onRequest = (request) => fetched.push(request.url());
+    page.on('request', onRequest);
     const { noisegen, sceneview } = await openPair(false);
+    page.off('request', onRequest);
+    // Everything the pair needs comes from the folder's own server.
+    const elsewhere = fetched.filter((url) => !url.startsWith(`${server.origin}/`) &&
+      !url.startsWith('blob:') && !url.startsWith('data:'));
+    assert.deepEqual(elsewhere, []);
+    assert.ok(fetched.some((url) => url.endsWith('/sceneview.wasm')), fetched.join(' '));
+
     await page.waitForFunction(() =>
       document.getElementById('title-noisegen').textContent === 'Perlin Noise Generator' &&
       document.getElementById('title-sceneview').textContent === 'Perspective Projection',
