@@ -38,12 +38,12 @@
 //     the idle callback once per frame the browser shows.
 //
 // Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
-// multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing in the emulation (WebGL draws
-// filled polygons only), and sceneview draws only in GL_FILL, setting GL_LINE after its last
-// polygon of a frame and GL_FILL again before the first of the next. glutSwapBuffers does
-// nothing either, as the browser shows the canvas once the display callback returns; it
-// tells the page that a frame is done (Module.onFrameDone), which the page counts for its
-// own readiness and for the tests.
+// multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing
+// in the emulation (WebGL draws filled polygons only), and sceneview draws only in GL_FILL,
+// setting GL_LINE after its last polygon of a frame and GL_FILL again before the first of the
+// next. glutSwapBuffers does nothing either, as the browser shows the canvas once the display
+// callback returns; here it tells the page that a frame is done (Module.onFrameDone), which
+// the page counts for its own readiness and for the tests.
 
 mergeInto(LibraryManager.library, {
   $noisesceneGaps__deps: [
