@@ -116,9 +116,10 @@ mergeInto(LibraryManager.library, {
       var asciiKey = GLUT.getASCIIKey;
       GLUT.getASCIIKey = function (event) {
         var typed = event['key'];
-        if (!event['ctrlKey'] && !event['altKey'] && !event['metaKey'] && typeof typed == 'string' &&
-            typed.length == 1 && typed.charCodeAt(0) >= 32 && typed.charCodeAt(0) < 127) {
-          return typed.charCodeAt(0);
+        var plain = !event['ctrlKey'] && !event['altKey'] && !event['metaKey'];
+        var code = typeof typed == 'string' && typed.length == 1 ? typed.charCodeAt(0) : 0;
+        if (plain && code >= 32 && code < 127) {
+          return code;
         }
         return asciiKey(event);
       };

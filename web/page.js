@@ -22,7 +22,10 @@
   const textures = ['Noise.bmp', 'Grass.bmp'];
   const noisePath = textureDir + '/Noise.bmp';
   // sceneview's start-up lines for each texture it loads, and the word of a good load.
-  const loadLines = { 'Noise.bmp': 'Loading cube texture... ', 'Grass.bmp': 'Loading ground texture... ' };
+  const loadLines = {
+    'Noise.bmp': 'Loading cube texture... ',
+    'Grass.bmp': 'Loading ground texture... ',
+  };
   const loaded = 'Success';
 
   const logLines = [];
@@ -435,7 +438,9 @@
       } else {
         fs().unlink(trial.path);
       }
-      pickStatus(name + ' is unchanged: sceneview does not take the picked file (see its line above).');
+      pickStatus(
+        name + ' is unchanged: sceneview does not take the picked file (see its line above).'
+      );
       root.dataset.pick = 'refused';
     }
   }
@@ -456,7 +461,10 @@
         if (stagePick({ name: texture, bytes })) {
           restart();
         } else {
-          pickStatus('The picked file cannot be tried: this browser keeps nothing while the page starts again.');
+          pickStatus(
+            'The picked file cannot be tried: ' +
+              'this browser keeps nothing while the page starts again.'
+          );
         }
       });
     }
