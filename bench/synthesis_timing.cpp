@@ -1,6 +1,7 @@
 // noisegen's synthesis timed in the browser and natively, by one source: generateNoiseImage,
 // the call noisegen makes on every key, for a fixed table of settings reached by keys from
-// the start settings. bench/web/browser_bench.js runs both builds in one run, in turns.
+// the start settings, and the plain per-pixel loop once for comparison. bench/web/browser_bench.js
+// runs both builds in one run, in turns.
 //
 // Natively it is linked so that the kernel's pool can start no thread (see
 // bench/CMakeLists.txt): the kernel then computes every band on the calling thread, as it
@@ -31,15 +32,18 @@ namespace {
 struct TimedCase {
     const char* name;
     std::string keys;
+    // The plain per-pixel loop that the kernel must match, instead of the kernel.
+    bool plainLoop;
 };
 
 const TimedCase timedCases[] = {
-    {"plain/5 octaves", ""},
-    {"turbulence/5 octaves", "1"},
-    {"marble/5 octaves", "2"},
-    {"plain/30 octaves", std::string(25, 'o')},
-    {"turbulence/30 octaves", "1" + std::string(25, 'o')},
-    {"marble/30 octaves", "2" + std::string(25, 'o')},
+    {"plain/5 octaves", "", false},
+    {"turbulence/5 octaves", "1", false},
+    {"marble/5 octaves", "2", false},
+    {"plain/30 octaves", std::string(25, 'o'), false},
+    {"turbulence/30 octaves", "1" + std::string(25, 'o'), false},
+    {"marble/30 octaves", "2" + std::string(25, 'o'), false},
+    {"the plain per-pixel loop, 5 octaves", "", true},
 };
 constexpr int timedCaseCount = sizeof timedCases / sizeof timedCases[0];
 
@@ -78,11 +82,19 @@ EXPORTED double timeSynthesis(int index, int repetitions) {
     if (index < 0 || index >= timedCaseCount || repetitions < 1) {
         return -1.0;
     }
-    setUp(timedCases[index]);
-    generateNoiseImage();
+    const TimedCase& c = timedCases[index];
+    setUp(c);
+    const auto picture = [&c] {
+        if (c.plainLoop) {
+            synthesizeNoiseImageReference(noiseSettings, noiseImage);
+        } else {
+            generateNoiseImage();
+        }
+    };
+    picture();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < repetitions; ++i) {
-        generateNoiseImage();
+        picture();
     }
     const std::chrono::duration<double, std::micro> elapsed =
         std::chrono::steady_clock::now() - start;
