@@ -57,9 +57,18 @@ const refusals = [
     },
   },
   {
+    name: 'quota full: every write throws',
+    script: () => {
+      IDBObjectStore.prototype.put = function () {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      };
+    },
+  },
+  {
     name: 'quota full: every write refused',
     script: () => {
-      // What a full quota does to a write: its transaction is aborted and nothing is kept.
+      // What a full quota does to a write when it commits: its transaction is aborted and
+      // nothing is kept.
       const put = IDBObjectStore.prototype.put;
       IDBObjectStore.prototype.put = function (...args) {
         const request = put.apply(this, args);
