@@ -115,12 +115,28 @@ describe('noisegen page', () => {
     it(`saves and offers the native saveBMP bytes after "${s.keys}"`, async () => {
       await restart();
       const downloads = [];
-      const onDownload = (download) => downloads.push(download);
+      let downloaded = () => {};
+      const onDownload = (download) => {
+        downloads.push(download);
+        downloaded();
+      };
       page.on('download', onDownload);
       try {
         await pages.typeKeys(page, page, s.keys);
         const prefixes = savedPrefixes(s.keys);
         await pages.waitForCount(page, 'saves', prefixes.length);
+        // The browser tells of a download a little after the page has clicked its link.
+        await new Promise((resolve, reject) => {
+          const timer = setTimeout(() => reject(new Error(`${downloads.length} downloads`)),
+            pages.eventMs);
+          downloaded = () => {
+            if (downloads.length >= prefixes.length) {
+              clearTimeout(timer);
+              resolve();
+            }
+          };
+          downloaded();
+        });
         assert.equal(downloads.length, prefixes.length);
         for (let i = 0; i < prefixes.length; i++) {
           const want = expected[`${s.name}.${i}`].bmp;
