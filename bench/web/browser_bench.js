@@ -119,13 +119,15 @@ function summary(values) {
   };
 }
 
-const ms = (v) => v.toFixed(2);
-
 async function keyLatency(context, server, o) {
   const noisegen = await pages.openProgram(context, server, 'noisegen');
   const floor = await pages.openProgram(context, server, 'floor');
   const rows = [];
-  for (const level of [{ name: 'five octaves', keys: '' }, { name: 'thirty octaves', keys: 'o'.repeat(25) }]) {
+  const levels = [
+    { name: 'five octaves', keys: '' },
+    { name: 'thirty octaves', keys: 'o'.repeat(25) },
+  ];
+  for (const level of levels) {
     await pages.typeKeys(noisegen, noisegen, level.keys);
     const times = { noisegen: [], floor: [] };
     // Each page once per key, first one then the other, then the other way round.
@@ -208,19 +210,21 @@ async function main() {
     console.log('Key to the next frame (ms): median (10th-90th percentile)');
     console.log('| noisegen at | noisegen\'s page | floor page | page / floor |');
     console.log('| --- | ---: | ---: | ---: |');
+    // "median (10th-90th percentile)" of a summary, with its digits.
+    const spread = (x, digits) =>
+      `${x.median.toFixed(digits)} (${x.p10.toFixed(digits)}-${x.p90.toFixed(digits)})`;
     for (const r of latency) {
-      console.log(`| ${r.level} | ${ms(r.noisegen.median)} (${ms(r.noisegen.p10)}-${ms(r.noisegen.p90)}) ` +
-        `| ${ms(r.floor.median)} (${ms(r.floor.p10)}-${ms(r.floor.p90)}) | ${r.ratio.toFixed(3)} |`);
+      console.log(`| ${r.level} | ${spread(r.noisegen, 2)} | ${spread(r.floor, 2)} ` +
+        `| ${r.ratio.toFixed(3)} |`);
     }
     console.log();
     const s = await synthesis(browser.context, server, o);
-    console.log(`One picture (µs): median (10th-90th percentile); browser target ${s.browserTarget}, ` +
-      `native target ${s.nativeTarget} on core ${o.core}, one thread`);
+    console.log(`One picture (µs): median (10th-90th percentile); browser target ` +
+      `${s.browserTarget}, native target ${s.nativeTarget} on core ${o.core}, one thread`);
     console.log('| Settings | browser | native, one core | browser / native |');
     console.log('| --- | ---: | ---: | ---: |');
     for (const r of s.rows) {
-      console.log(`| ${r.name} | ${r.browser.median.toFixed(0)} (${r.browser.p10.toFixed(0)}-${r.browser.p90.toFixed(0)}) ` +
-        `| ${r.native.median.toFixed(0)} (${r.native.p10.toFixed(0)}-${r.native.p90.toFixed(0)}) ` +
+      console.log(`| ${r.name} | ${spread(r.browser, 0)} | ${spread(r.native, 0)} ` +
         `| ${r.ratio.toFixed(2)} |`);
     }
   } finally {

@@ -26,11 +26,6 @@ async function visibleNotices(page) {
   return texts;
 }
 
-function describeVerdict(v) {
-  return `${v.judged - v.matched} of ${v.judged} judged pixels differ; first: ` +
-    `${(v.firstMismatches || []).join('; ')}`;
-}
-
 let server;
 let expected;
 let shippedNoise;
@@ -107,7 +102,7 @@ describe('storage refused', () => {
             'Loading cube texture... Success\nLoading ground texture... Success\n');
           let v = native.judgeScene(await pages.screenshotAtRest(sceneview), 'perspective',
             shippedNoise, shippedGrass);
-          assert.ok(v.passes, describeVerdict(v));
+          assert.ok(v.passes, native.describeVerdict(v));
 
           // A save is still offered, and sceneview starts again with it.
           const download = page.waitForEvent('download');
@@ -118,7 +113,7 @@ describe('storage refused', () => {
           await pages.expectRunning(sceneview, page);
           v = native.judgeScene(await pages.screenshotAtRest(sceneview), 'perspective',
             expected.marble.bmp, shippedGrass);
-          assert.ok(v.passes, `after the save: ${describeVerdict(v)}`);
+          assert.ok(v.passes, `after the save: ${native.describeVerdict(v)}`);
           assert.equal((await visibleNotices(page)).length, 1);
 
           // A program's page of its own says it on its own.
@@ -210,7 +205,8 @@ describe('picked files', () => {
 
         const v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective',
           c.slot === 'noise' ? null : shippedNoise, c.slot === 'grass' ? null : shippedGrass);
-        assert.ok(v.passes, `plain ${c.slot === 'noise' ? 'boxes' : 'ground'}: ${describeVerdict(v)}`);
+        const plain = c.slot === 'noise' ? 'boxes' : 'ground';
+        assert.ok(v.passes, `plain ${plain}: ${native.describeVerdict(v)}`);
 
         const storedAfter = await pages.storedFiles(page);
         assert.deepEqual(Object.keys(storedAfter).sort(), Object.keys(storedBefore).sort());
@@ -230,7 +226,7 @@ describe('picked files', () => {
       'Loading cube texture... Success\nLoading ground texture... Success\n');
     let v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective',
       expected.marble.bmp, shippedGrass);
-    assert.ok(v.passes, `with the picked file: ${describeVerdict(v)}`);
+    assert.ok(v.passes, `with the picked file: ${native.describeVerdict(v)}`);
     assert.ok((await pages.storedFiles(page))[pages.folder.noise].equals(expected.marble.bmp));
 
     await page.locator('#reset').click();
@@ -242,7 +238,7 @@ describe('picked files', () => {
     assert.ok(stored[pages.folder.grass].equals(shippedGrass));
     v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective', shippedNoise,
       shippedGrass);
-    assert.ok(v.passes, `after the reset: ${describeVerdict(v)}`);
+    assert.ok(v.passes, `after the reset: ${native.describeVerdict(v)}`);
   });
 });
 

@@ -11,11 +11,6 @@ const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
 
-function describeVerdict(v) {
-  return `${v.judged - v.matched} of ${v.judged} judged pixels differ; first: ` +
-    `${(v.firstMismatches || []).join('; ')}`;
-}
-
 // The title a page's own HTML gives it, before any program sets one.
 async function htmlTitle(context, server, name) {
   const html = await (await context.request.get(server.url(name))).text();
@@ -42,14 +37,16 @@ describe('the glue module\'s gaps', () => {
 
   it('glutCreateWindow: the window\'s title is the page\'s', async () => {
     const page = await pages.openProgram(browser.context, server, 'noisegen');
-    assert.notEqual(await htmlTitle(browser.context, server, 'noisegen.html'), 'Perlin Noise Generator');
+    assert.notEqual(await htmlTitle(browser.context, server, 'noisegen.html'),
+      'Perlin Noise Generator');
     assert.equal(await page.title(), 'Perlin Noise Generator');
     await page.close();
   });
 
   it('glutSetWindowTitle: the projection\'s title follows o and p', async () => {
     const page = await pages.openProgram(browser.context, server, 'sceneview');
-    assert.notEqual(await htmlTitle(browser.context, server, 'sceneview.html'), 'Perspective Projection');
+    assert.notEqual(await htmlTitle(browser.context, server, 'sceneview.html'),
+      'Perspective Projection');
     assert.equal(await page.title(), 'Perspective Projection');
     for (const [key, title] of [['o', 'Ortho Projection'], ['p', 'Perspective Projection']]) {
       await pages.pressKey(page, page, key);
@@ -74,7 +71,7 @@ describe('the glue module\'s gaps', () => {
     it('gluLookAt: the view is the camera\'s, as the ray cast from the start pose sees it',
       () => {
         const v = native.judgeScene(picture, 'perspective', noise, grass);
-        assert.ok(v.passes, describeVerdict(v));
+        assert.ok(v.passes, native.describeVerdict(v));
       });
 
     it('glTexEnvf: the texture modes are taken, with no complaint on the console', () => {
@@ -82,14 +79,14 @@ describe('the glue module\'s gaps', () => {
       // GL_REPLACE: the ground is its texture itself, not the last box's colour times it.
       const v = native.judgeScene(picture, 'perspective', noise, grass);
       assert.ok(v.judgedPerOwner[1] > 1000);
-      assert.ok(v.passes, describeVerdict(v));
+      assert.ok(v.passes, native.describeVerdict(v));
     });
 
     it('GL_BLEND: each box is its colour times one minus the texel, not plain', () => {
       const plain = native.judgeScene(picture, 'perspective', null, grass);
       assert.ok(!plain.passes, 'the boxes show their plain colours');
       const blended = native.judgeScene(picture, 'perspective', noise, grass);
-      assert.ok(blended.passes, describeVerdict(blended));
+      assert.ok(blended.passes, native.describeVerdict(blended));
     });
   });
 
@@ -107,7 +104,7 @@ describe('the glue module\'s gaps', () => {
         'refused');
       await pages.expectRunning(page);
       const v = native.judgeScene(await pages.screenshotAtRest(page), 'perspective', noise, null);
-      assert.ok(v.passes, describeVerdict(v));
+      assert.ok(v.passes, native.describeVerdict(v));
       await page.close();
     });
 
@@ -126,7 +123,7 @@ describe('the glue module\'s gaps', () => {
     await pages.expectRunning(page);
     const picture = await pages.screenshotAtRest(page);
     const v = native.judgeScene(picture, 'perspective', checker, grass);
-    assert.ok(v.passes, describeVerdict(v));
+    assert.ok(v.passes, native.describeVerdict(v));
     assert.ok(!native.judgeScene(picture, 'perspective', null, grass).passes,
       'the boxes show their plain colours');
     // The shipped textures again, for whatever runs next in this browser.

@@ -96,7 +96,8 @@ describe('noisegen page', () => {
     assert.equal(await page.title(), 'Perlin Noise Generator');
     const { width, height, rgb } = await pages.canvasPixels(page);
     assert.deepEqual([width, height], [256, 256]);
-    assert.ok(rgb.equals(expected.start.rgb), pages.describeDifference(rgb, expected.start.rgb, 256));
+    assert.ok(rgb.equals(expected.start.rgb),
+      pages.describeDifference(rgb, expected.start.rgb, 256));
     // The native start picture is the pinned one.
     assert.equal(sha256(expected.start.bmp), pinnedSha256);
   });

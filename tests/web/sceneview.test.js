@@ -17,11 +17,6 @@ const { serve } = require('./lib/server');
 const nativeTextureDir = process.env.SCENEVIEW_TEXTURE_DIR ||
   path.join(native.root, 'build', 'test-gcc', 'sceneview', 'Textures');
 
-function describeVerdict(v) {
-  return `${v.judged - v.matched} of ${v.judged} judged pixels differ, judged per owner ` +
-    `${v.judgedPerOwner}; first: ${(v.firstMismatches || []).join('; ')}`;
-}
-
 describe('sceneview page', () => {
   let browser;
   let server;
@@ -75,9 +70,11 @@ describe('sceneview page', () => {
         // The key has been handled once two frames begun after it are drawn.
         await pages.waitForFramesAfter(page, before, 2);
       }
-      await page.waitForFunction((t) => document.title === t, view.title, { timeout: pages.eventMs });
-      const v = native.judgeScene(await pages.screenshotAtRest(page), view.projection, noise, grass);
-      assert.ok(v.passes, `after ${view.key}: ${describeVerdict(v)}`);
+      await page.waitForFunction((t) => document.title === t, view.title,
+        { timeout: pages.eventMs });
+      const picture = await pages.screenshotAtRest(page);
+      const v = native.judgeScene(picture, view.projection, noise, grass);
+      assert.ok(v.passes, `after ${view.key}: ${native.describeVerdict(v)}`);
     }
   });
 
@@ -94,7 +91,8 @@ describe('sceneview page', () => {
         await restart();
         await page.evaluate(() => {
           window.contextMenus = [];
-          window.addEventListener('contextmenu', (e) => window.contextMenus.push(e.defaultPrevented));
+          window.addEventListener('contextmenu',
+            (e) => window.contextMenus.push(e.defaultPrevented));
         });
         const box = await page.locator('#canvas').boundingBox();
         await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);

@@ -14,11 +14,6 @@ const { serve } = require('./lib/server');
 // Marble bands at a quarter of the period, less red: nothing like the shipped clouds.
 const savedKeys = '2ppRRRs';
 
-function describeVerdict(v) {
-  return `${v.judged - v.matched} of ${v.judged} judged pixels differ; first: ` +
-    `${(v.firstMismatches || []).join('; ')}`;
-}
-
 describe('side-by-side page', () => {
   let browser;
   let server;
@@ -98,7 +93,7 @@ describe('side-by-side page', () => {
     null, { timeout: pages.eventMs });
     const v = native.judgeScene(await pages.screenshotAtRest(sceneview), 'ortho', shippedNoise,
       grass);
-    assert.ok(v.passes, describeVerdict(v));
+    assert.ok(v.passes, native.describeVerdict(v));
     assert.equal(await pages.framesDrawn(noisegen), noisegenFrames);
     shown = (await pages.canvasPixels(noisegen)).rgb;
     assert.ok(shown.equals(expected.turbulence.rgb), 'noisegen\'s picture changed');
@@ -109,9 +104,10 @@ describe('side-by-side page', () => {
     const { noisegen, sceneview } = await openPair(false);
     const before = await pages.screenshotAtRest(sceneview);
     let v = native.judgeScene(before, 'perspective', shippedNoise, grass);
-    assert.ok(v.passes, `before the save: ${describeVerdict(v)}`);
+    assert.ok(v.passes, `before the save: ${native.describeVerdict(v)}`);
 
-    const restarts = Number(await page.evaluate(() => document.documentElement.dataset.sceneviewRestarts));
+    const restarts = Number(await page.evaluate(() =>
+      document.documentElement.dataset.sceneviewRestarts));
     await pages.typeKeys(page, noisegen, savedKeys);
     await pages.waitForCount(page, 'sceneviewRestarts', restarts + 1);
     await pages.expectRunning(sceneview, page);
@@ -122,7 +118,7 @@ describe('side-by-side page', () => {
     const afterSave = await pages.screenshotAtRest(sceneview);
     assert.ok(!afterSave.equals(before), 'sceneview shows what it showed before the save');
     v = native.judgeScene(afterSave, 'perspective', saved, grass);
-    assert.ok(v.passes, `with the saved picture: ${describeVerdict(v)}`);
+    assert.ok(v.passes, `with the saved picture: ${native.describeVerdict(v)}`);
     v = native.judgeScene(afterSave, 'perspective', shippedNoise, grass);
     assert.ok(!v.passes, 'the shipped texture explains the picture after the save');
     assert.ok((await pages.pageFile(sceneview, pages.folder.noise)).equals(saved));
@@ -134,7 +130,7 @@ describe('side-by-side page', () => {
     assert.ok((await pages.pageFile(reopened.sceneview, pages.folder.noise)).equals(saved));
     v = native.judgeScene(await pages.screenshotAtRest(reopened.sceneview), 'perspective', saved,
       grass);
-    assert.ok(v.passes, `after the reload: ${describeVerdict(v)}`);
+    assert.ok(v.passes, `after the reload: ${native.describeVerdict(v)}`);
     // noisegen itself starts where it always starts.
     const shown = (await pages.canvasPixels(reopened.noisegen)).rgb;
     assert.ok(shown.equals(expected.start.rgb),

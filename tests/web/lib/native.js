@@ -111,4 +111,19 @@ function fitGlide(picture, yaw, cube, ground) {
   return sceneCommand('glide', picture, String(yaw), cube, ground);
 }
 
-module.exports = { noisegenPictures, sceneLines, judgeScene, fitGlide, root, tool };
+// A verdict of judgeScene as a line for a failed assertion.
+function describeVerdict(v) {
+  return `${v.judged - v.matched} of ${v.judged} judged pixels differ, judged per owner ` +
+    `(background, ground, boxes 1 to 5) ${v.judgedPerOwner}; first: ` +
+    `${(v.firstMismatches || []).slice(0, 3).join('; ')}`;
+}
+
+module.exports = {
+  noisegenPictures,
+  sceneLines,
+  judgeScene,
+  fitGlide,
+  describeVerdict,
+  root,
+  tool,
+};

@@ -69,8 +69,10 @@ async function waitUntilStarted(target) {
 async function expectRunning(target, page = target) {
   const state = await waitUntilStarted(target);
   if (state !== 'running') {
-    const said = (page.consoleLines || []).filter((l) => !l.startsWith('WARNING: using emscripten'));
-    throw new Error(`${target.url()} did not start: ${state}; its console: ${said.slice(-6).join(' | ')}`);
+    const said = (page.consoleLines || [])
+      .filter((l) => !l.startsWith('WARNING: using emscripten'))
+      .slice(-6);
+    throw new Error(`${target.url()} did not start: ${state}; its console: ${said.join(' | ')}`);
   }
 }
 
