@@ -26,7 +26,13 @@ async function serve(root) {
   const base = path.resolve(root);
   const requests = [];
   const server = http.createServer((request, response) => {
-    const pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    let pathname;
+    try {
+      pathname = decodeURIComponent(new URL(request.url, 'http://127.0.0.1').pathname);
+    } catch {
+      response.writeHead(400).end();
+      return;
+    }
     requests.push(pathname);
     let file = path.join(base, pathname);
     if (file !== base && !file.startsWith(base + path.sep)) {
