@@ -1,6 +1,5 @@
 // A static server of one folder on 127.0.0.1, on a port the system picks, as any web server
-// would host build/web/: files as they are, with their types, and no special headers. It
-// notes every path asked of it, so that a test can tell what a page fetched.
+// would host build/web/: files as they are, with their types, and no special headers.
 'use strict';
 
 const fs = require('node:fs');
@@ -21,10 +20,9 @@ const types = {
   '.txt': 'text/plain; charset=utf-8',
 };
 
-// serve(root) -> { origin, url(name), requests, close() }
+// serve(root) -> { origin, url(name), close() }
 async function serve(root) {
   const base = path.resolve(root);
-  const requests = [];
   const server = http.createServer((request, response) => {
     let pathname;
     try {
@@ -33,7 +31,6 @@ async function serve(root) {
       response.writeHead(400).end();
       return;
     }
-    requests.push(pathname);
     let file = path.join(base, pathname);
     if (file !== base && !file.startsWith(base + path.sep)) {
       response.writeHead(403).end();
@@ -60,7 +57,6 @@ async function serve(root) {
   return {
     origin,
     url: (name) => `${origin}/${name}`,
-    requests,
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections?.();
