@@ -1,6 +1,7 @@
 // The side-by-side page: keys go to the program whose canvas has the focus, each frame keeps
 // its program's title, a save in noisegen starts sceneview again with the picture just saved
-// on its boxes, and after a reload the folder and both programs still have it.
+// on its boxes, and after a reload the folder and both programs still have it, with only a
+// missing file seeded again.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -123,9 +124,13 @@ describe('side-by-side page', () => {
     assert.ok(!v.passes, 'the shipped texture explains the picture after the save');
     assert.ok((await pages.pageFile(sceneview, pages.folder.noise)).equals(saved));
 
+    // A missing file is seeded again at the next start; one that is there never is.
+    await pages.deleteStoredFile(page, pages.folder.grass);
     const reopened = await openPair(true);
-    const stored = (await pages.storedFiles(page))[pages.folder.noise];
+    const storedFiles = await pages.storedFiles(page);
+    const stored = storedFiles[pages.folder.noise];
     assert.ok(stored && stored.equals(saved), 'the stored Noise.bmp is not the saved one');
+    assert.ok(storedFiles[pages.folder.grass]?.equals(grass), 'Grass.bmp was not seeded again');
     assert.ok((await pages.pageFile(reopened.noisegen, pages.folder.noise)).equals(saved));
     assert.ok((await pages.pageFile(reopened.sceneview, pages.folder.noise)).equals(saved));
     v = native.judgeScene(await pages.screenshotAtRest(reopened.sceneview), 'perspective', saved,

@@ -216,6 +216,25 @@ async function storedFiles(target) {
   return decoded;
 }
 
+// Deletes one file from the folder's database, as a person clearing part of the site's data
+// would; the pages see it at their next start.
+async function deleteStoredFile(target, file) {
+  await target.evaluate(({ database, store, key }) => new Promise((resolve, reject) => {
+    const request = indexedDB.open(database);
+    request.onerror = () => reject(request.error);
+    request.onsuccess = () => {
+      const db = request.result;
+      const transaction = db.transaction([store], 'readwrite');
+      transaction.objectStore(store).delete(key);
+      transaction.oncomplete = () => {
+        db.close();
+        resolve();
+      };
+      transaction.onabort = () => reject(transaction.error);
+    };
+  }), { database: folder.database, store: folder.store, key: file });
+}
+
 // The first pixel that differs and how many do, for two RGB pictures of one width.
 function describeDifference(actual, expected, width) {
   if (actual.length !== expected.length) {
@@ -257,6 +276,7 @@ module.exports = {
   waitForLogLines,
   pageFile,
   storedFiles,
+  deleteStoredFile,
   describeDifference,
   eventMs,
   startMs,
