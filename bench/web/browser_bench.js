@@ -122,6 +122,13 @@ function summary(values) {
 async function keyLatency(context, server, o) {
   const noisegen = await pages.openProgram(context, server, 'noisegen');
   const floor = await pages.openProgram(context, server, 'floor');
+  // The floor is only a floor if it draws what noisegen draws.
+  const shown = await pages.canvasPixels(noisegen);
+  const floorShown = await pages.canvasPixels(floor);
+  if (!shown.rgb.equals(floorShown.rgb)) {
+    throw new Error('the floor page does not show noisegen\'s start picture: ' +
+      pages.describeDifference(floorShown.rgb, shown.rgb, shown.width));
+  }
   const rows = [];
   const levels = [
     { name: 'five octaves', keys: '' },
