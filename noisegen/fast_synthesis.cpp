@@ -15,6 +15,14 @@
 //   entry i + 256 repeats entry i. One table of gradient pairs indexed by j therefore yields
 //   both gradients of a corner column in one look-up. Where a block of columns stays in one
 //   lattice cell, even that look-up is made once, and the columns cost only arithmetic.
+// - Rows with the same by0 (the lattice row modulo 256) have the same four corner gradients in
+//   every column, whatever their fractions: the gradients depend on the column and on by0
+//   alone. So are the products rx0 * g.x and rx1 * g.x, which noise2D forms from the column's
+//   fractions and those gradients before it adds the row's ry * g.y. Each octave sorts a band's
+//   rows by by0, and every block of columns looks up its gradients and forms those products
+//   once for all rows of one by0; each row then adds its own products and blends, in noise2D's
+//   order. At high frequencies there are few distinct by0: at the start period every 25 rows
+//   repeat them from frequency 1024 on (25 x 10.24 = 256), so most look-ups are shared.
 // - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
 //   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
 //   result is +0 or -0, and adding it to a sum changes no byte. Such points are skipped, which
@@ -111,12 +119,29 @@ struct OctaveColumns {
     uint32_t fractionalEnd;
 };
 
-// The y side of one row in one octave.
+// The y side of one row in one octave: its fraction, the fraction minus 1 and the ease weight,
+// and the columns that can add anything to it (all, or with a y fraction of 0 only those
+// before fractionalEnd).
 struct RowPoint {
     float ry0;
     float ry1;
     float sy;
+    uint32_t y;
+    uint32_t columnEnd;
+};
+
+// The rows of one band in one octave that lie in lattice row by0 (modulo the lattice size):
+// they share every corner gradient of a column.
+struct RowGroup {
+    uint32_t begin;
+    uint32_t end;
     int32_t by0;
+    // The largest columnEnd of its rows.
+    uint32_t columnEnd;
+};
+
+// What one octave adds: the value times 1 / freq, in float, or in double where it is tiny.
+struct OctaveStep {
     float inverseFrequency;
     double inverseFrequencyDouble;
 };
@@ -129,6 +154,11 @@ constexpr uint32_t maxBands = maxSynthesisBands;
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
+    // The band's rows inside the domain in this octave, grouped by lattice row, in row order
+    // within each group.
+    RowPoint rows[imageHeight];
+    RowGroup groups[latticeSize];
+    uint32_t groupCount;
     // One image row's pixel values.
     float values[imageWidth];
 };
@@ -450,6 +480,52 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
     }
 }
 
+// The rows [rowBegin, rowEnd) inside the domain at this octave, sorted by their lattice row
+// into own.rows and own.groups (a counting sort: rows keep their order within a group).
+void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t rowBegin,
+                 uint32_t rowEnd, const OctaveColumns& columns) {
+    int32_t cells[imageHeight];
+    RowPoint points[imageHeight];
+    uint32_t perCell[latticeSize] = {};
+    uint32_t count = 0;
+    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+        int32_t by0 = 0;
+        float fraction = 0.0f;
+        if (!latticeCoordinate(py, by0, fraction)) {
+            continue;
+        }
+        // With no y fraction, only columns with an x fraction can add anything. Columns past
+        // that which share a block with such a column are computed all the same: they add 0.
+        points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y,
+                                 fraction == 0.0f ? columns.fractionalEnd : imageWidth};
+        cells[count] = by0;
+        ++perCell[by0];
+        ++count;
+    }
+    own.groupCount = 0;
+    uint32_t start[latticeSize];
+    uint32_t next = 0;
+    for (int32_t cell = 0; cell < latticeSize; ++cell) {
+        start[cell] = next;
+        if (perCell[cell] != 0) {
+            own.groups[own.groupCount++] = RowGroup{next, next + perCell[cell], cell, 0};
+            next += perCell[cell];
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        own.rows[start[cells[i]]++] = points[i];
+    }
+    for (uint32_t g = 0; g < own.groupCount; ++g) {
+        RowGroup& group = own.groups[g];
+        for (uint32_t r = group.begin; r < group.end; ++r) {
+            if (own.rows[r].columnEnd > group.columnEnd) {
+                group.columnEnd = own.rows[r].columnEnd;
+            }
+        }
+    }
+}
+
 // The loop's own step: the quotient in double, rounded once into the sum.
 inline void addOctaveValue(float& sum, float nv, double inverseFrequency, bool turbulence) {
     double term = static_cast<double>(nv) * inverseFrequency;
@@ -599,20 +675,50 @@ using IndexTag = hn::RebindToSigned<FloatTag>;
 #define NOISEGEN_PAIR_TRANSPOSE 1
 #endif
 
-// noise2D's blend of the four corner contributions of each lane's cell: rx0, rx1 and sx are
-// the lanes' columns', ry0, ry1 and sy their row's, and the gradients those of the corners
-// (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1) on the right.
-HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector sx,
-                                   FloatVector ry0, FloatVector ry1, FloatVector sy,
-                                   FloatVector leftX0, FloatVector leftY0, FloatVector leftX1,
-                                   FloatVector leftY1, FloatVector rightX0, FloatVector rightY0,
-                                   FloatVector rightX1, FloatVector rightY1) {
-    const FloatVector u = hn::Add(hn::Mul(rx0, leftX0), hn::Mul(ry0, leftY0));
-    const FloatVector v = hn::Add(hn::Mul(rx1, rightX0), hn::Mul(ry0, rightY0));
-    const FloatVector a = hn::Add(u, hn::Mul(sx, hn::Sub(v, u)));
-    const FloatVector u1 = hn::Add(hn::Mul(rx0, leftX1), hn::Mul(ry1, leftY1));
-    const FloatVector v1 = hn::Add(hn::Mul(rx1, rightX1), hn::Mul(ry1, rightY1));
-    const FloatVector b = hn::Add(u1, hn::Mul(sx, hn::Sub(v1, u1)));
+// The column side of noise2D's corner contributions for one block of lanes: each lane's
+// fractions and ease weight, the x components of its four corner gradients and their products
+// with the fractions. Rows of one lattice row (the same by0) share all of it.
+struct ColumnSide {
+    FloatVector sx;
+    // rx0 * g00.x, rx1 * g10.x, rx0 * g01.x, rx1 * g11.x
+    FloatVector x00;
+    FloatVector x10;
+    FloatVector x01;
+    FloatVector x11;
+    // The y components of the same gradients.
+    FloatVector y00;
+    FloatVector y10;
+    FloatVector y01;
+    FloatVector y11;
+};
+
+// leftX0 ... are the gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0)
+// and (bx1, by1) on the right.
+HWY_INLINE ColumnSide columnSide(FloatVector rx0, FloatVector rx1, FloatVector sx,
+                                 FloatVector leftX0, FloatVector leftY0, FloatVector leftX1,
+                                 FloatVector leftY1, FloatVector rightX0, FloatVector rightY0,
+                                 FloatVector rightX1, FloatVector rightY1) {
+    return ColumnSide{sx,
+                      hn::Mul(rx0, leftX0),
+                      hn::Mul(rx1, rightX0),
+                      hn::Mul(rx0, leftX1),
+                      hn::Mul(rx1, rightX1),
+                      leftY0,
+                      rightY0,
+                      leftY1,
+                      rightY1};
+}
+
+// noise2D's blend of the four corner contributions of each lane's cell, the row's side added
+// to the column's: the same operations on the same operands in the same order.
+HWY_INLINE FloatVector cornerBlend(const ColumnSide& c, FloatVector ry0, FloatVector ry1,
+                                   FloatVector sy) {
+    const FloatVector u = hn::Add(c.x00, hn::Mul(ry0, c.y00));
+    const FloatVector v = hn::Add(c.x10, hn::Mul(ry0, c.y10));
+    const FloatVector a = hn::Add(u, hn::Mul(c.sx, hn::Sub(v, u)));
+    const FloatVector u1 = hn::Add(c.x01, hn::Mul(ry1, c.y01));
+    const FloatVector v1 = hn::Add(c.x11, hn::Mul(ry1, c.y11));
+    const FloatVector b = hn::Add(u1, hn::Mul(c.sx, hn::Sub(v1, u1)));
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
 
@@ -621,7 +727,7 @@ HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector
 // noisegen's unit gradients are not known to give tiny values; the tests make them with tables
 // of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-HWY_INLINE void addToSums(float* sums, FloatVector nv, const RowPoint& row, size_t count) {
+HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, size_t count) {
     const FloatTag d;
     const FloatVector magnitude = hn::Abs(nv);
     const auto tiny =
@@ -629,25 +735,44 @@ HWY_INLINE void addToSums(float* sums, FloatVector nv, const RowPoint& row, size
     if (count == hn::Lanes(d) && hn::AllFalse(d, tiny)) {
         const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? magnitude : nv;
-        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, row.inverseFrequency))), d, sums);
+        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
         return;
     }
     HWY_ALIGN float lanes[maxLanes];
     hn::Store(nv, d, lanes);
     for (size_t i = 0; i < count; ++i) {
-        addOctaveValue(sums[i], lanes[i], row.inverseFrequencyDouble, turbulence);
+        addOctaveValue(sums[i], lanes[i], step.inverseFrequencyDouble, turbulence);
+    }
+}
+
+// One block of columns starting at x, count of them, for every row of one lattice row: the
+// column side once, then each row's side and sum. A row whose y fraction is 0 takes only
+// blocks that begin before its columnEnd (the others add 0).
+template <bool turbulence>
+HWY_INLINE void addBlockToRows(const ColumnSide& side, uint32_t x, size_t count,
+                               const RowPoint* rows, uint32_t rowCount, const OctaveStep& step) {
+    const FloatTag d;
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        const RowPoint& row = rows[r];
+        if (x >= row.columnEnd) {
+            continue;
+        }
+        const FloatVector nv =
+            cornerBlend(side, hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
+        addToSums<turbulence>(scratch.sums + row.y * imageWidth + x, nv, step, count);
     }
 }
 
 // Columns [begin, end) of one cell, a whole number of blocks: the columns share their hashes,
 // so the four gradients are the same for every column.
 template <bool turbulence>
-HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
-                                 uint32_t end, const RowPoint& row) {
+HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
+                                 int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                 const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const GradientPair& left = scratch.pairs[columns.hash0[begin] + row.by0];
-    const GradientPair& right = scratch.pairs[columns.hash1[begin] + row.by0];
+    const GradientPair& left = scratch.pairs[columns.hash0[begin] + by0];
+    const GradientPair& right = scratch.pairs[columns.hash1[begin] + by0];
     const FloatVector leftX0 = hn::Set(d, left.x0);
     const FloatVector leftY0 = hn::Set(d, left.y0);
     const FloatVector leftX1 = hn::Set(d, left.x1);
@@ -656,15 +781,12 @@ HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint
     const FloatVector rightY0 = hn::Set(d, right.y0);
     const FloatVector rightX1 = hn::Set(d, right.x1);
     const FloatVector rightY1 = hn::Set(d, right.y1);
-    const FloatVector ry0 = hn::Set(d, row.ry0);
-    const FloatVector ry1 = hn::Set(d, row.ry1);
-    const FloatVector sy = hn::Set(d, row.sy);
     for (uint32_t x = begin; x < end; x += lanes) {
-        const FloatVector nv = cornerBlend(
-            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
-            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
-            rightY0, rightX1, rightY1);
-        addToSums<turbulence>(sums + x, nv, row, lanes);
+        const ColumnSide side =
+            columnSide(hn::LoadU(d, columns.fraction + x),
+                       hn::LoadU(d, columns.fractionMinusOne + x), hn::LoadU(d, columns.ease + x),
+                       leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1);
+        addBlockToRows<turbulence>(side, x, lanes, rows, rowCount, step);
     }
 }
 
@@ -710,23 +832,21 @@ HWY_INLINE void loadPairs(const int32_t* hash, int32_t by0, FloatVector& x0, Flo
 // Columns [begin, end) in any cells, each column's gradients looked up by its own index; the
 // last block may be shorter than a vector.
 template <bool turbulence>
-HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
-                                  uint32_t end, const RowPoint& row) {
+HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
+                                  int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                  const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const FloatVector ry0 = hn::Set(d, row.ry0);
-    const FloatVector ry1 = hn::Set(d, row.ry1);
-    const FloatVector sy = hn::Set(d, row.sy);
     for (uint32_t x = begin; x < end; x += lanes) {
         FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
 #if NOISEGEN_PAIR_TRANSPOSE
-        loadPairs(columns.hash0 + x, row.by0, leftX0, leftY0, leftX1, leftY1);
-        loadPairs(columns.hash1 + x, row.by0, rightX0, rightY0, rightX1, rightY1);
+        loadPairs(columns.hash0 + x, by0, leftX0, leftY0, leftX1, leftY1);
+        loadPairs(columns.hash1 + x, by0, rightX0, rightY0, rightX1, rightY1);
 #else
         const IndexTag di;
-        const auto by0 = hn::Set(di, row.by0);
-        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
-        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
+        const auto by0Lanes = hn::Set(di, by0);
+        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0Lanes);
+        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0Lanes);
         const float* base = &scratch.pairs[0].x0;
         const auto left4 = hn::ShiftLeft<2>(leftIndex);
         const auto right4 = hn::ShiftLeft<2>(rightIndex);
@@ -739,55 +859,49 @@ HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uin
         rightX1 = hn::GatherIndex(d, base + 2, right4);
         rightY1 = hn::GatherIndex(d, base + 3, right4);
 #endif
-        const FloatVector nv = cornerBlend(
-            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
-            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
-            rightY0, rightX1, rightY1);
+        const ColumnSide side =
+            columnSide(hn::LoadU(d, columns.fraction + x),
+                       hn::LoadU(d, columns.fractionMinusOne + x), hn::LoadU(d, columns.ease + x),
+                       leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1);
         const size_t count = end - x < lanes ? end - x : lanes;
-        addToSums<turbulence>(sums + x, nv, row, count);
+        addBlockToRows<turbulence>(side, x, count, rows, rowCount, step);
     }
 }
 
-// This octave's values added to the sums of rows [rowBegin, rowEnd).
+// This octave's values added to the sums of rows [rowBegin, rowEnd), one lattice row at a
+// time: the rows of the band are sorted by by0 first, and each column block's gradients and
+// column side are formed once for all rows that share it.
 template <bool turbulence>
-void addOctaveToRows(int32_t freq, double inversePeriod, OctaveColumns& columns, uint32_t rowBegin,
+void addOctaveToRows(int32_t freq, double inversePeriod, BandScratch& own, uint32_t rowBegin,
                      uint32_t rowEnd) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
+    OctaveColumns& columns = own.columns;
     prepareColumns(columns, freq * inversePeriod, lanes);
     if (columns.segmentCount == 0) {
         return;
     }
     const double inverseFrequency = 1.0 / freq;
-    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
-        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
-        int32_t by0 = 0;
-        float fraction = 0.0f;
-        if (!latticeCoordinate(py, by0, fraction)) {
-            continue;
-        }
-        const RowPoint row{fraction,
-                           fraction - 1.0f,
-                           easeCurve(fraction),
-                           by0,
-                           static_cast<float>(inverseFrequency),
-                           inverseFrequency};
-        // With no y fraction, only columns with an x fraction can add anything. Columns past
-        // that which share a block with such a column are computed all the same: they add 0.
-        const uint32_t columnEnd = fraction == 0.0f ? columns.fractionalEnd : imageWidth;
-
-        float* sums = scratch.sums + y * imageWidth;
-        for (uint32_t s = 0; s < columns.segmentCount && columns.segments[s].begin < columnEnd;
-             ++s) {
+    const OctaveStep step{static_cast<float>(inverseFrequency), inverseFrequency};
+    prepareRows(own, freq, inversePeriod, rowBegin, rowEnd, columns);
+    for (uint32_t g = 0; g < own.groupCount; ++g) {
+        const RowGroup& group = own.groups[g];
+        const RowPoint* rows = own.rows + group.begin;
+        const uint32_t count = group.end - group.begin;
+        for (uint32_t s = 0;
+             s < columns.segmentCount && columns.segments[s].begin < group.columnEnd; ++s) {
             const ColumnSegment& segment = columns.segments[s];
             uint32_t end = segment.end;
-            if (segment.kind != BlockKind::single && end > columnEnd) {
-                end = segment.begin + (columnEnd - segment.begin + lanes - 1) / lanes * lanes;
+            // Blocks that begin at or after every row's columnEnd add nothing.
+            if (segment.kind != BlockKind::single && end > group.columnEnd) {
+                end = segment.begin + (group.columnEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
+                addOneCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
+                                             step);
             } else {
-                addManyCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
+                addManyCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
+                                              step);
             }
         }
     }
@@ -910,9 +1024,9 @@ void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
     }
     for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
         if (job.settings->turbulenceMode) {
-            addOctaveToRows<true>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+            addOctaveToRows<true>(freq, job.inversePeriod, own, rowBegin, rowEnd);
         } else {
-            addOctaveToRows<false>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+            addOctaveToRows<false>(freq, job.inversePeriod, own, rowBegin, rowEnd);
         }
     }
     storePixels(*job.settings, job.rule, own.values, rowBegin, rowEnd, *job.image);
