@@ -540,9 +540,12 @@ struct PixelRule {
     bool marbleMode;
     bool turbulenceMode;
     float amplitudeSum;
-    // Marble mode only: x / period of each column, and whether its cosine is negative.
+    // Marble mode only: x / period of each column, whether its cosine is negative, and the
+    // sign the octave sum takes in its phase: +1 where the cosine is negative, -1 elsewhere
+    // (angle + (-1 * sum) is angle - sum exactly).
     double angle[imageWidth];
     bool cosineNegative[imageWidth];
+    double phaseSign[imageWidth];
 
     float value(uint32_t x, float octaveSum) const {
         if (marbleMode) {
@@ -673,6 +676,15 @@ using IndexTag = hn::RebindToSigned<FloatTag>;
 #define NOISEGEN_PAIR_TRANSPOSE 0
 #else
 #define NOISEGEN_PAIR_TRANSPOSE 1
+#endif
+
+// Vectors of doubles for the bytes and the marble bands: not on the one-lane target, nor on
+// WebAssembly, whose Highway (1.0.3) lacks some of their operations; those targets take the
+// scalar code, which gives the same bytes.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_WASM || HWY_TARGET == HWY_WASM_EMU256
+#define NOISEGEN_DOUBLE_VECTORS 0
+#else
+#define NOISEGEN_DOUBLE_VECTORS 1
 #endif
 
 // The column side of noise2D's corner contributions for one block of lanes: each lane's
@@ -907,7 +919,7 @@ void addOctaveToRows(int32_t freq, double inversePeriod, BandScratch& own, uint3
     }
 }
 
-#if HWY_TARGET != HWY_SCALAR
+#if NOISEGEN_DOUBLE_VECTORS
 
 using HalfTag = hn::Half<FloatTag>;
 using DoubleTag = hn::Rebind<double, HalfTag>;
@@ -947,7 +959,7 @@ HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector l
 // times 255 in double and truncated.
 void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Image& image) {
     uint32_t x = 0;
-#if HWY_TARGET != HWY_SCALAR
+#if NOISEGEN_DOUBLE_VECTORS
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector tintR = hn::Set(d, settings.tintR);
@@ -985,6 +997,90 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Im
     }
 }
 
+#if NOISEGEN_DOUBLE_VECTORS
+
+using PhaseTag = hn::ScalableTag<double>;
+using PhaseVector = hn::VFromD<PhaseTag>;
+using PhaseFloatTag = hn::Rebind<float, PhaseTag>;
+
+// The marble phases this sine takes: |phase| <= 64, so that k below stays under 41.
+constexpr double sinePhaseLimit = 64.0;
+// Its distance from the library's sin, with room to spare (see sineNear).
+constexpr double sineMargin = 0x1p-40;
+
+// sin(phase) for |phase| <= sinePhaseLimit, within 1e-14 of the true sine. phase = k pi/2 + r
+// with k the nearest integer to phase * 2/pi, so |r| <= pi/4 and a little. pi/2 is split into
+// c1, its first 33 bits, and c2, the rest rounded: k * c1 is exact (k has at most 6 bits), and
+// phase - k * c1 too (the two lie within a factor of 2 of each other, or k is 0); k * c2 and
+// the last subtraction round by less than 1e-16, and c1 + c2 misses pi/2 by 1e-26 times k.
+// sin r and cos r are their Taylor series up to r^15 and r^16: the terms left out are below
+// 1e-16 for |r| <= 0.8, and the 20-odd roundings of the series below 4e-15.
+HWY_INLINE PhaseVector sineNear(PhaseVector phase) {
+    const PhaseTag dd;
+    const PhaseVector k = hn::Round(hn::Mul(phase, hn::Set(dd, 0x1.45f306dc9c883p-1)));
+    const PhaseVector r = hn::Sub(hn::Sub(phase, hn::Mul(k, hn::Set(dd, 0x1.921fb544p+0))),
+                                  hn::Mul(k, hn::Set(dd, 0x1.0b4611a626331p-34)));
+    const PhaseVector r2 = hn::Mul(r, r);
+    PhaseVector sine = hn::Set(dd, -1.0 / 1307674368000.0);
+    for (const double c : {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
+                           1.0 / 120.0, -1.0 / 6.0}) {
+        sine = hn::Add(hn::Set(dd, c), hn::Mul(r2, sine));
+    }
+    sine = hn::Add(r, hn::Mul(hn::Mul(r, r2), sine));
+    PhaseVector cosine = hn::Set(dd, 1.0 / 20922789888000.0);
+    for (const double c : {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                           -1.0 / 720.0, 1.0 / 24.0, -1.0 / 2.0, 1.0}) {
+        cosine = hn::Add(hn::Set(dd, c), hn::Mul(r2, cosine));
+    }
+    // The quarter turn k modulo 4, exactly: sin, cos, -sin, -cos of r.
+    const PhaseVector quarter =
+        hn::Sub(k, hn::Mul(hn::Set(dd, 4.0), hn::Floor(hn::Mul(k, hn::Set(dd, 0.25)))));
+    const auto odd = hn::Or(hn::Eq(quarter, hn::Set(dd, 1.0)), hn::Eq(quarter, hn::Set(dd, 3.0)));
+    const PhaseVector value = hn::IfThenElse(odd, cosine, sine);
+    return hn::IfThenElse(hn::Ge(quarter, hn::Set(dd, 2.0)), hn::Neg(value), value);
+}
+
+// The marble value of a row's columns: (sin(phase) + 1) * 0.5 in double, rounded to float, as
+// the loop makes it. The loop's sin is the C library's, within 1 ulp of the true sine, so
+// within sineMargin of sineNear's; the value is a rounding of a rounding of that sine, which
+// never decreases as the sine grows. Where the sine less and plus the margin give the same
+// float, so does the library's sine between them, and that float is the value. Elsewhere, and
+// for phases beyond sinePhaseLimit or not numbers, the column takes the loop's own steps.
+void storeMarbleValues(const PixelRule& rule, const float* sums, float* values) {
+    const PhaseTag dd;
+    const PhaseFloatTag df;
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(dd));
+    const PhaseVector one = hn::Set(dd, 1.0);
+    const PhaseVector half = hn::Set(dd, 0.5);
+    const PhaseVector margin = hn::Set(dd, sineMargin);
+    uint32_t x = 0;
+    for (; x + lanes <= imageWidth; x += lanes) {
+        const PhaseVector phase = hn::Add(
+            hn::LoadU(dd, rule.angle + x),
+            hn::Mul(hn::LoadU(dd, rule.phaseSign + x), hn::PromoteTo(dd, hn::LoadU(df, sums + x))));
+        const PhaseVector sine = sineNear(phase);
+        const auto low = hn::DemoteTo(df, hn::Mul(hn::Add(hn::Sub(sine, margin), one), half));
+        const auto high = hn::DemoteTo(df, hn::Mul(hn::Add(hn::Add(sine, margin), one), half));
+        const auto sure = hn::And(hn::Le(hn::Abs(phase), hn::Set(dd, sinePhaseLimit)),
+                                  hn::Eq(hn::PromoteTo(dd, low), hn::PromoteTo(dd, high)));
+        hn::StoreU(low, df, values + x);
+        if (!hn::AllTrue(dd, sure)) {
+            HWY_ALIGN double sureLanes[maxLanes];
+            hn::Store(hn::IfThenElseZero(sure, one), dd, sureLanes);
+            for (uint32_t i = 0; i < lanes; ++i) {
+                if (sureLanes[i] == 0.0) {
+                    values[x + i] = rule.value(x + i, sums[x + i]);
+                }
+            }
+        }
+    }
+    for (; x < imageWidth; ++x) {
+        values[x] = rule.value(x, sums[x]);
+    }
+}
+
+#endif
+
 // Rows [rowBegin, rowEnd) one by one: the row's values from its sums, then its bytes.
 void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
                  uint32_t rowBegin, uint32_t rowEnd, Image& image) {
@@ -996,6 +1092,12 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* va
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
         uint32_t x = 0;
+#if NOISEGEN_DOUBLE_VECTORS
+        if (rule.marbleMode) {
+            storeMarbleValues(rule, sums, values);
+            x = imageWidth;
+        }
+#endif
         if (!rule.marbleMode) {
             for (; x + lanes <= imageWidth; x += lanes) {
                 FloatVector v = hn::Div(hn::LoadU(d, sums + x), amplitudeSum);
@@ -1056,6 +1158,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         for (uint32_t x = 0; x < imageWidth; ++x) {
             rule.angle[x] = x / static_cast<double>(settings.period);
             rule.cosineNegative[x] = std::cos(rule.angle[x]) < 0.0;
+            rule.phaseSign[x] = rule.cosineNegative[x] ? 1.0 : -1.0;
         }
     }
     bandPool.run(synthesizeBand, &job);
@@ -1066,6 +1169,7 @@ int64_t target() {
 }
 
 #undef NOISEGEN_PAIR_TRANSPOSE
+#undef NOISEGEN_DOUBLE_VECTORS
 
 }  // namespace HWY_NAMESPACE
 }  // namespace noisesynthesis
