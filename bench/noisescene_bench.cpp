@@ -354,6 +354,26 @@ void printPeerRatios(const RatioReporter& reporter) {
     }
 }
 
+// The kernel against the plain per-pixel loop on every settings row, from the same run. On one
+// allowed core (taskset -c N, as scripts/bench runs it a second time) the kernel has one band
+// and no thread: the figures are then its speed per core.
+void printKernelRatios(const RatioReporter& reporter) {
+    printf(
+        "\nThe kernel beside the plain per-pixel loop (median real time per image): %u band%s, "
+        "%u core%s allowed\n",
+        synthesisBandCount(), synthesisBandCount() == 1 ? "" : "s", allowedCores(),
+        allowedCores() == 1 ? "" : "s");
+    printf("%-36s %13s  %13s  %8s\n", "settings", "kernel", "plain loop", "ratio");
+    for (const SynthesisCase& c : synthesisCases) {
+        const double kernel = reporter.seconds(std::string("noisegen/") + c.name);
+        const double loop = reporter.seconds(std::string("reference/") + c.name);
+        if (kernel > 0.0 && loop > 0.0) {
+            printf("%-36s %10.1f us  %10.1f us  %7.3fx\n", c.name, kernel * 1e6, loop * 1e6,
+                   kernel / loop);
+        }
+    }
+}
+
 void registerBenchmarks() {
     for (const SynthesisCase& c : synthesisCases) {
         NoiseSettings settings;
@@ -410,5 +430,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printRatios(reporter);
     printPeerRatios(reporter);
+    printKernelRatios(reporter);
     return 0;
 }

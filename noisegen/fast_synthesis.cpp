@@ -6,10 +6,10 @@
 //
 // What is shared, and why no byte can change:
 //
-// - The image is made one octave at a time, row by row, a vector of columns at a time. A
-//   sample point's x depends only on the column and its y only on the row, so the lattice
-//   cell, fraction and ease weight of each column and of each row are formed once per octave,
-//   with the very expressions of noise2D.
+// - The image is made one octave at a time, a vector of columns at a time. A sample point's x
+//   depends only on the column and its y only on the row, so the lattice cell, fraction and
+//   ease weight of each column and of each row are formed once per octave, with the very
+//   expressions of noise2D.
 // - Within one row, by0 is fixed, and the corners (b00, b01) and (b10, b11) are perm entries
 //   j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1, and for by0 = 255 the
 //   entry i + 256 repeats entry i. One table of gradient pairs indexed by j therefore yields
@@ -40,6 +40,13 @@
 //   nothing is fused (Mul and Add, never MulAdd, and -ffp-contract=off keeps the compiler
 //   from fusing them by itself). Which columns share a vector, and how wide it is, changes no
 //   bit.
+// - A marble value is (sin(phase) + 1) * 0.5 in double, rounded to float. The kernel forms the
+//   phase as the loop does and takes the sine from a polynomial of its own (sineNear) within
+//   1e-14 of the true sine, where the C library's lies within a few ulp, 1e-15 at most (glibc
+//   documents 1 ulp); each of the two roundings never decreases as the sine grows. So where the
+//   polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine gives it
+//   too; the few columns where they differ, and phases beyond 64 or not numbers, take the library's
+//   sine itself.
 // - A channel becomes a byte as setPixel makes it: the float times 255 in double, truncated
 //   toward zero, the low 8 bits kept. Highway's conversion to 32-bit integers saturates, so it
 //   is used only where every product lies strictly inside the 32-bit range, where truncating
@@ -59,6 +66,7 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +119,10 @@ struct OctaveColumns {
     // perm[bx0] and perm[bx1] of each column: where its corner indices start.
     int32_t hash0[imageWidth + maxLanes];
     int32_t hash1[imageWidth + maxLanes];
+    // The same in floats from the start of the pair table, as address offsets: a look-up is
+    // then one load of the offset and one of the pair.
+    ptrdiff_t pairOffset0[imageWidth + maxLanes];
+    ptrdiff_t pairOffset1[imageWidth + maxLanes];
     int32_t cell[imageWidth + maxLanes];
     ColumnSegment segments[imageWidth];
     uint32_t segmentCount;
@@ -467,6 +479,8 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
         columns.ease[x] = easeCurve(fraction);
         columns.hash0[x] = perm[cell];
         columns.hash1[x] = perm[(cell + 1) & (latticeSize - 1)];
+        columns.pairOffset0[x] = ptrdiff_t{columns.hash0[x]} * 4;
+        columns.pairOffset1[x] = ptrdiff_t{columns.hash1[x]} * 4;
         if (fraction != 0.0f) {
             columns.fractionalEnd = x + 1;
         }
@@ -804,30 +818,32 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
 
 #if NOISEGEN_PAIR_TRANSPOSE
 
-// The pairs at hash[i] + by0 of the lanes i as 128-bit blocks: block b of the result holds
-// the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every component
-// in lane order.
+// The pairs at offset[i] from base of the lanes i as 128-bit blocks: block b of the result
+// holds the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every
+// component in lane order.
 template <class D>
-HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const int32_t* hash, int32_t by0, uint32_t k) {
+HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const float* base, const ptrdiff_t* offset,
+                                        uint32_t k) {
     if constexpr (hn::MaxLanes(d) <= 4) {
-        return hn::LoadU(d, &scratch.pairs[hash[k] + by0].x0);
+        return hn::LoadU(d, base + offset[k]);
     } else {
         const hn::Half<D> dh;
         constexpr uint32_t halfLanes = static_cast<uint32_t>(hn::MaxLanes(d) / 2);
-        return hn::Combine(d, loadPairBlocks(dh, hash + halfLanes, by0, k),
-                           loadPairBlocks(dh, hash, by0, k));
+        return hn::Combine(d, loadPairBlocks(dh, base, offset + halfLanes, k),
+                           loadPairBlocks(dh, base, offset, k));
     }
 }
 
-// The four components of the pairs at hash[i] + by0 in lane order.
-HWY_INLINE void loadPairs(const int32_t* hash, int32_t by0, FloatVector& x0, FloatVector& y0,
-                          FloatVector& x1, FloatVector& y1) {
+// The four components of the pairs at offset[i] from base (the pair of index by0) in lane
+// order.
+HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVector& x0,
+                          FloatVector& y0, FloatVector& x1, FloatVector& y1) {
     const FloatTag d;
     const hn::RepartitionToWide<FloatTag> dw;
-    const FloatVector r0 = loadPairBlocks(d, hash, by0, 0);
-    const FloatVector r1 = loadPairBlocks(d, hash, by0, 1);
-    const FloatVector r2 = loadPairBlocks(d, hash, by0, 2);
-    const FloatVector r3 = loadPairBlocks(d, hash, by0, 3);
+    const FloatVector r0 = loadPairBlocks(d, base, offset, 0);
+    const FloatVector r1 = loadPairBlocks(d, base, offset, 1);
+    const FloatVector r2 = loadPairBlocks(d, base, offset, 2);
+    const FloatVector r3 = loadPairBlocks(d, base, offset, 3);
     // Per block: (x0 y0 x1 y1) of lanes 0..3 into x0 of lanes 0..3, and so on.
     const auto first01 = hn::BitCast(dw, hn::InterleaveLower(d, r0, r1));
     const auto first23 = hn::BitCast(dw, hn::InterleaveLower(d, r2, r3));
@@ -852,8 +868,9 @@ HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, 
     for (uint32_t x = begin; x < end; x += lanes) {
         FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
 #if NOISEGEN_PAIR_TRANSPOSE
-        loadPairs(columns.hash0 + x, by0, leftX0, leftY0, leftX1, leftY1);
-        loadPairs(columns.hash1 + x, by0, rightX0, rightY0, rightX1, rightY1);
+        const float* base = &scratch.pairs[by0].x0;
+        loadPairs(base, columns.pairOffset0 + x, leftX0, leftY0, leftX1, leftY1);
+        loadPairs(base, columns.pairOffset1 + x, rightX0, rightY0, rightX1, rightY1);
 #else
         const IndexTag di;
         const auto by0Lanes = hn::Set(di, by0);
