@@ -63,6 +63,7 @@
 #include <sched.h>
 #endif
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -158,20 +159,22 @@ struct OctaveStep {
     double inverseFrequencyDouble;
 };
 
-// The image is cut into bands of rows, each computed by one thread from the same read-only
-// tables into its own rows of the sums and of the image; no band reads what another writes,
-// so the bytes are the same whatever the number of bands.
+// The image is cut into bands of columns, each computed by one thread from the same read-only
+// tables into its own columns of the sums and of the image; no band reads what another
+// writes, so the bytes are the same whatever the number of bands. Bands of columns rather
+// than rows, because rows of one lattice row share their look-ups: every band has all rows,
+// and no look-up is made in two bands.
 constexpr uint32_t maxBands = maxSynthesisBands;
 
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
-    // The band's rows inside the domain in this octave, grouped by lattice row, in row order
-    // within each group.
+    // The rows inside the domain in this octave, grouped by lattice row, in row order within
+    // each group.
     RowPoint rows[imageHeight];
     RowGroup groups[latticeSize];
     uint32_t groupCount;
-    // One image row's pixel values.
+    // One image row's pixel values (the band's columns of it).
     float values[imageWidth];
 };
 
@@ -456,13 +459,15 @@ void appendStretch(OctaveColumns& columns, uint32_t begin, uint32_t end, uint32_
     }
 }
 
-void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
+// The columns [columnBegin, columnEnd) of one octave.
+void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, uint32_t columnBegin,
+                    uint32_t columnEnd) {
     const int32_t* perm = noiseTables.perm;
     columns.segmentCount = 0;
-    columns.fractionalEnd = 0;
-    uint32_t stretchBegin = 0;
+    columns.fractionalEnd = columnBegin;
+    uint32_t stretchBegin = columnBegin;
     bool inStretch = false;
-    for (uint32_t x = 0; x < imageWidth; ++x) {
+    for (uint32_t x = columnBegin; x < columnEnd; ++x) {
         const float px = static_cast<float>(x * columnStep);
         int32_t cell = 0;
         float fraction = 0.0f;
@@ -490,19 +495,20 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
         }
     }
     if (inStretch) {
-        appendStretch(columns, stretchBegin, imageWidth, lanes);
+        appendStretch(columns, stretchBegin, columnEnd, lanes);
     }
 }
 
-// The rows [rowBegin, rowEnd) inside the domain at this octave, sorted by their lattice row
-// into own.rows and own.groups (a counting sort: rows keep their order within a group).
-void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t rowBegin,
-                 uint32_t rowEnd, const OctaveColumns& columns) {
+// The rows inside the domain at this octave, sorted by their lattice row into own.rows and
+// own.groups (a counting sort: rows keep their order within a group). columnEnd ends the
+// band's columns.
+void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
+                 const OctaveColumns& columns) {
     int32_t cells[imageHeight];
     RowPoint points[imageHeight];
     uint32_t perCell[latticeSize] = {};
     uint32_t count = 0;
-    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+    for (uint32_t y = 0; y < imageHeight; ++y) {
         const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
         int32_t by0 = 0;
         float fraction = 0.0f;
@@ -512,7 +518,7 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         // With no y fraction, only columns with an x fraction can add anything. Columns past
         // that which share a block with such a column are computed all the same: they add 0.
         points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y,
-                                 fraction == 0.0f ? columns.fractionalEnd : imageWidth};
+                                 fraction == 0.0f ? columns.fractionalEnd : columnEnd};
         cells[count] = by0;
         ++perCell[by0];
         ++count;
@@ -897,22 +903,22 @@ HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, 
     }
 }
 
-// This octave's values added to the sums of rows [rowBegin, rowEnd), one lattice row at a
-// time: the rows of the band are sorted by by0 first, and each column block's gradients and
-// column side are formed once for all rows that share it.
+// This octave's values added to the sums of columns [columnBegin, columnEnd) in every row, one
+// lattice row at a time: the rows are sorted by by0 first, and each column block's gradients
+// and column side are formed once for all rows that share it.
 template <bool turbulence>
-void addOctaveToRows(int32_t freq, double inversePeriod, BandScratch& own, uint32_t rowBegin,
-                     uint32_t rowEnd) {
+void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, uint32_t columnBegin,
+                        uint32_t columnEnd) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     OctaveColumns& columns = own.columns;
-    prepareColumns(columns, freq * inversePeriod, lanes);
+    prepareColumns(columns, freq * inversePeriod, lanes, columnBegin, columnEnd);
     if (columns.segmentCount == 0) {
         return;
     }
     const double inverseFrequency = 1.0 / freq;
     const OctaveStep step{static_cast<float>(inverseFrequency), inverseFrequency};
-    prepareRows(own, freq, inversePeriod, rowBegin, rowEnd, columns);
+    prepareRows(own, freq, inversePeriod, columnEnd, columns);
     for (uint32_t g = 0; g < own.groupCount; ++g) {
         const RowGroup& group = own.groups[g];
         const RowPoint* rows = own.rows + group.begin;
@@ -972,10 +978,11 @@ HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector l
 
 #endif
 
-// One image row from its pixel values: each channel the value times its tint in float, then
-// times 255 in double and truncated.
-void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Image& image) {
-    uint32_t x = 0;
+// Columns [columnBegin, columnEnd) of one image row from their pixel values: each channel the
+// value times its tint in float, then times 255 in double and truncated.
+void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, uint32_t columnBegin,
+              uint32_t columnEnd, Image& image) {
+    uint32_t x = columnBegin;
 #if NOISEGEN_DOUBLE_VECTORS
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
@@ -984,7 +991,7 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Im
     const FloatVector tintB = hn::Set(d, settings.tintB);
     // The layout of Image::pixels that setPixel writes: rows of width pixels, three bytes each.
     unsigned char* row = image.pixels + static_cast<size_t>(y) * image.width * 3;
-    for (; x + lanes <= imageWidth; x += lanes) {
+    for (; x + lanes <= columnEnd; x += lanes) {
         const FloatVector v = hn::LoadU(d, values + x);
         const FloatVector red = hn::Mul(v, tintR);
         const FloatVector green = hn::Mul(v, tintG);
@@ -1008,7 +1015,7 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Im
             channelBytes(blueLower, blueUpper), hn::Rebind<uint8_t, FloatTag>(), row + x * 3);
     }
 #endif
-    for (; x < imageWidth; ++x) {
+    for (; x < columnEnd; ++x) {
         image.setPixel(x, y, values[x] * settings.tintR, values[x] * settings.tintG,
                        values[x] * settings.tintB);
     }
@@ -1063,15 +1070,16 @@ HWY_INLINE PhaseVector sineNear(PhaseVector phase) {
 // never decreases as the sine grows. Where the sine less and plus the margin give the same
 // float, so does the library's sine between them, and that float is the value. Elsewhere, and
 // for phases beyond sinePhaseLimit or not numbers, the column takes the loop's own steps.
-void storeMarbleValues(const PixelRule& rule, const float* sums, float* values) {
+void storeMarbleValues(const PixelRule& rule, const float* sums, uint32_t columnBegin,
+                       uint32_t columnEnd, float* values) {
     const PhaseTag dd;
     const PhaseFloatTag df;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(dd));
     const PhaseVector one = hn::Set(dd, 1.0);
     const PhaseVector half = hn::Set(dd, 0.5);
     const PhaseVector margin = hn::Set(dd, sineMargin);
-    uint32_t x = 0;
-    for (; x + lanes <= imageWidth; x += lanes) {
+    uint32_t x = columnBegin;
+    for (; x + lanes <= columnEnd; x += lanes) {
         const PhaseVector phase = hn::Add(
             hn::LoadU(dd, rule.angle + x),
             hn::Mul(hn::LoadU(dd, rule.phaseSign + x), hn::PromoteTo(dd, hn::LoadU(df, sums + x))));
@@ -1091,32 +1099,33 @@ void storeMarbleValues(const PixelRule& rule, const float* sums, float* values) 
             }
         }
     }
-    for (; x < imageWidth; ++x) {
+    for (; x < columnEnd; ++x) {
         values[x] = rule.value(x, sums[x]);
     }
 }
 
 #endif
 
-// Rows [rowBegin, rowEnd) one by one: the row's values from its sums, then its bytes.
+// Columns [columnBegin, columnEnd) of every row: the row's values from its sums, then its
+// bytes.
 void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
-                 uint32_t rowBegin, uint32_t rowEnd, Image& image) {
+                 uint32_t columnBegin, uint32_t columnEnd, Image& image) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector amplitudeSum = hn::Set(d, rule.amplitudeSum);
     const FloatVector one = hn::Set(d, 1.0f);
     const FloatVector half = hn::Set(d, 0.5f);
-    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+    for (uint32_t y = 0; y < imageHeight; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
-        uint32_t x = 0;
+        uint32_t x = columnBegin;
 #if NOISEGEN_DOUBLE_VECTORS
         if (rule.marbleMode) {
-            storeMarbleValues(rule, sums, values);
-            x = imageWidth;
+            storeMarbleValues(rule, sums, columnBegin, columnEnd, values);
+            x = columnEnd;
         }
 #endif
         if (!rule.marbleMode) {
-            for (; x + lanes <= imageWidth; x += lanes) {
+            for (; x + lanes <= columnEnd; x += lanes) {
                 FloatVector v = hn::Div(hn::LoadU(d, sums + x), amplitudeSum);
                 if (!rule.turbulenceMode) {
                     v = hn::Mul(hn::Add(v, one), half);
@@ -1124,31 +1133,33 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* va
                 hn::StoreU(v, d, values + x);
             }
         }
-        for (; x < imageWidth; ++x) {
+        for (; x < columnEnd; ++x) {
             values[x] = rule.value(x, sums[x]);
         }
-        storeRow(settings, values, y, image);
+        storeRow(settings, values, y, columnBegin, columnEnd, image);
     }
 }
 
-// One band of the image: its rows' sums octave by octave, then their pixels.
+// One band of the image: the sums of its columns in every row octave by octave, then their
+// pixels. Bands begin and end on multiples of 16 columns, so that no two share a cache line
+// of the sums.
 void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
     const SynthesisJob& job = *static_cast<const SynthesisJob*>(jobAddress);
-    const uint32_t rowBegin = imageHeight * band / bandCount;
-    const uint32_t rowEnd = imageHeight * (band + 1) / bandCount;
+    const uint32_t columnBegin = imageWidth / 16 * band / bandCount * 16;
+    const uint32_t columnEnd = imageWidth / 16 * (band + 1) / bandCount * 16;
     BandScratch& own = scratch.bands[band];
-    for (float* sum = scratch.sums + rowBegin * imageWidth;
-         sum != scratch.sums + rowEnd * imageWidth; ++sum) {
-        *sum = 0.0f;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        float* row = scratch.sums + y * imageWidth;
+        std::fill(row + columnBegin, row + columnEnd, 0.0f);
     }
     for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
         if (job.settings->turbulenceMode) {
-            addOctaveToRows<true>(freq, job.inversePeriod, own, rowBegin, rowEnd);
+            addOctaveToColumns<true>(freq, job.inversePeriod, own, columnBegin, columnEnd);
         } else {
-            addOctaveToRows<false>(freq, job.inversePeriod, own, rowBegin, rowEnd);
+            addOctaveToColumns<false>(freq, job.inversePeriod, own, columnBegin, columnEnd);
         }
     }
-    storePixels(*job.settings, job.rule, own.values, rowBegin, rowEnd, *job.image);
+    storePixels(*job.settings, job.rule, own.values, columnBegin, columnEnd, *job.image);
 }
 
 void synthesize(const NoiseSettings& settings, Image& image) {

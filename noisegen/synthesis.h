@@ -21,8 +21,8 @@
 void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image);
 
 // Octave by octave over whole columns, with the widest vector target of this processor that
-// the build compiled (fast_synthesis.cpp, on Google Highway). The image's rows are shared out
-// in bands among a few threads, one per core the process may use (allowedCores) up to
+// the build compiled (fast_synthesis.cpp, on Google Highway). The image's columns are shared
+// out in bands among a few threads, one per core the process may use (allowedCores) up to
 // maxSynthesisBands, started with the first image and kept; on one core the calling thread
 // makes the whole image and no thread is started. The call returns when every band is done.
 // Uses fixed program-wide scratch space and allocates nothing after the first call. Not for
