@@ -762,9 +762,11 @@ template <bool turbulence>
 HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, size_t count) {
     const FloatTag d;
     const FloatVector magnitude = hn::Abs(nv);
-    const auto tiny =
-        hn::And(hn::Lt(magnitude, hn::Set(d, 0x1p-97f)), hn::Gt(magnitude, hn::Zero(d)));
-    if (count == hn::Lanes(d) && hn::AllFalse(d, tiny)) {
+    // Zero lanes are not tiny, but are rare enough to be told apart only when a lane is small.
+    const auto small = hn::Lt(magnitude, hn::Set(d, 0x1p-97f));
+    if (count == hn::Lanes(d) &&
+        (hn::AllFalse(d, small) ||
+         hn::AllFalse(d, hn::And(small, hn::Gt(magnitude, hn::Zero(d)))))) {
         const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? magnitude : nv;
         hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
