@@ -143,8 +143,8 @@ struct RowPoint {
     uint32_t columnEnd;
 };
 
-// The rows of one band in one octave that lie in lattice row by0 (modulo the lattice size):
-// they share every corner gradient of a column.
+// The rows of one octave that lie in lattice row by0 (modulo the lattice size): they share
+// every corner gradient of a column.
 struct RowGroup {
     uint32_t begin;
     uint32_t end;
@@ -500,8 +500,8 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, u
 }
 
 // The rows inside the domain at this octave, sorted by their lattice row into own.rows and
-// own.groups (a counting sort: rows keep their order within a group). columnEnd ends the
-// band's columns.
+// own.groups (a counting sort: rows keep their order within a group). Every band makes them
+// for itself (the same for all); columnEnd ends the band's columns.
 void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
                  const OctaveColumns& columns) {
     int32_t cells[imageHeight];
@@ -707,50 +707,21 @@ using IndexTag = hn::RebindToSigned<FloatTag>;
 #define NOISEGEN_DOUBLE_VECTORS 1
 #endif
 
-// The column side of noise2D's corner contributions for one block of lanes: each lane's
-// fractions and ease weight, the x components of its four corner gradients and their products
-// with the fractions. Rows of one lattice row (the same by0) share all of it.
-struct ColumnSide {
-    FloatVector sx;
-    // rx0 * g00.x, rx1 * g10.x, rx0 * g01.x, rx1 * g11.x
-    FloatVector x00;
-    FloatVector x10;
-    FloatVector x01;
-    FloatVector x11;
-    // The y components of the same gradients.
-    FloatVector y00;
-    FloatVector y10;
-    FloatVector y01;
-    FloatVector y11;
-};
-
-// leftX0 ... are the gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0)
-// and (bx1, by1) on the right.
-HWY_INLINE ColumnSide columnSide(FloatVector rx0, FloatVector rx1, FloatVector sx,
-                                 FloatVector leftX0, FloatVector leftY0, FloatVector leftX1,
-                                 FloatVector leftY1, FloatVector rightX0, FloatVector rightY0,
-                                 FloatVector rightX1, FloatVector rightY1) {
-    return ColumnSide{sx,
-                      hn::Mul(rx0, leftX0),
-                      hn::Mul(rx1, rightX0),
-                      hn::Mul(rx0, leftX1),
-                      hn::Mul(rx1, rightX1),
-                      leftY0,
-                      rightY0,
-                      leftY1,
-                      rightY1};
-}
-
-// noise2D's blend of the four corner contributions of each lane's cell, the row's side added
-// to the column's: the same operations on the same operands in the same order.
-HWY_INLINE FloatVector cornerBlend(const ColumnSide& c, FloatVector ry0, FloatVector ry1,
-                                   FloatVector sy) {
-    const FloatVector u = hn::Add(c.x00, hn::Mul(ry0, c.y00));
-    const FloatVector v = hn::Add(c.x10, hn::Mul(ry0, c.y10));
-    const FloatVector a = hn::Add(u, hn::Mul(c.sx, hn::Sub(v, u)));
-    const FloatVector u1 = hn::Add(c.x01, hn::Mul(ry1, c.y01));
-    const FloatVector v1 = hn::Add(c.x11, hn::Mul(ry1, c.y11));
-    const FloatVector b = hn::Add(u1, hn::Mul(c.sx, hn::Sub(v1, u1)));
+// noise2D's blend of the four corner contributions of each lane's cell from the column side,
+// which rows of one lattice row (the same by0) share (sx; x00 ... x11, the products rx0 * g00.x,
+// rx1 * g10.x, rx0 * g01.x and rx1 * g11.x; y00 ... y11, the y components of the same
+// gradients), and the row's own side: the operations of noise2D on the same operands in the
+// same order. Vectors are passed one by one, since SVE's cannot be members of a struct.
+HWY_INLINE FloatVector cornerBlend(FloatVector sx, FloatVector x00, FloatVector x10,
+                                   FloatVector x01, FloatVector x11, FloatVector y00,
+                                   FloatVector y10, FloatVector y01, FloatVector y11,
+                                   FloatVector ry0, FloatVector ry1, FloatVector sy) {
+    const FloatVector u = hn::Add(x00, hn::Mul(ry0, y00));
+    const FloatVector v = hn::Add(x10, hn::Mul(ry0, y10));
+    const FloatVector a = hn::Add(u, hn::Mul(sx, hn::Sub(v, u)));
+    const FloatVector u1 = hn::Add(x01, hn::Mul(ry1, y01));
+    const FloatVector v1 = hn::Add(x11, hn::Mul(ry1, y11));
+    const FloatVector b = hn::Add(u1, hn::Mul(sx, hn::Sub(v1, u1)));
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
 
@@ -780,19 +751,29 @@ HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, s
 }
 
 // One block of columns starting at x, count of them, for every row of one lattice row: the
-// column side once, then each row's side and sum. A row whose y fraction is 0 takes only
-// blocks that begin before its columnEnd (the others add 0).
+// column side once (rx0, rx1 and sx the lanes' fractions and ease weight, leftX0 ... the
+// gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1)
+// on the right), then each row's side and sum. A row whose y fraction is 0 takes only blocks
+// that begin before its columnEnd (the others add 0).
 template <bool turbulence>
-HWY_INLINE void addBlockToRows(const ColumnSide& side, uint32_t x, size_t count,
-                               const RowPoint* rows, uint32_t rowCount, const OctaveStep& step) {
+HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx, FloatVector leftX0,
+                               FloatVector leftY0, FloatVector leftX1, FloatVector leftY1,
+                               FloatVector rightX0, FloatVector rightY0, FloatVector rightX1,
+                               FloatVector rightY1, uint32_t x, size_t count, const RowPoint* rows,
+                               uint32_t rowCount, const OctaveStep& step) {
     const FloatTag d;
+    const FloatVector x00 = hn::Mul(rx0, leftX0);
+    const FloatVector x10 = hn::Mul(rx1, rightX0);
+    const FloatVector x01 = hn::Mul(rx0, leftX1);
+    const FloatVector x11 = hn::Mul(rx1, rightX1);
     for (uint32_t r = 0; r < rowCount; ++r) {
         const RowPoint& row = rows[r];
         if (x >= row.columnEnd) {
             continue;
         }
         const FloatVector nv =
-            cornerBlend(side, hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
+            cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
+                        hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
         addToSums<turbulence>(scratch.sums + row.y * imageWidth + x, nv, step, count);
     }
 }
@@ -816,11 +797,10 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
     const FloatVector rightX1 = hn::Set(d, right.x1);
     const FloatVector rightY1 = hn::Set(d, right.y1);
     for (uint32_t x = begin; x < end; x += lanes) {
-        const ColumnSide side =
-            columnSide(hn::LoadU(d, columns.fraction + x),
-                       hn::LoadU(d, columns.fractionMinusOne + x), hn::LoadU(d, columns.ease + x),
-                       leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1);
-        addBlockToRows<turbulence>(side, x, lanes, rows, rowCount, step);
+        addBlockToRows<turbulence>(
+            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+            hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
+            rightX1, rightY1, x, lanes, rows, rowCount, step);
     }
 }
 
@@ -896,12 +876,11 @@ HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, 
         rightX1 = hn::GatherIndex(d, base + 2, right4);
         rightY1 = hn::GatherIndex(d, base + 3, right4);
 #endif
-        const ColumnSide side =
-            columnSide(hn::LoadU(d, columns.fraction + x),
-                       hn::LoadU(d, columns.fractionMinusOne + x), hn::LoadU(d, columns.ease + x),
-                       leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1);
         const size_t count = end - x < lanes ? end - x : lanes;
-        addBlockToRows<turbulence>(side, x, count, rows, rowCount, step);
+        addBlockToRows<turbulence>(
+            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+            hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
+            rightX1, rightY1, x, count, rows, rowCount, step);
     }
 }
 
