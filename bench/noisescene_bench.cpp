@@ -308,7 +308,22 @@ void printRatio(const RatioReporter& reporter, const std::string& ours,
            fastest.c_str(), fastestSeconds * 1e6, ourSeconds / fastestSeconds);
 }
 
+// Whether any of the peers ran: a run filtered to our own benchmarks leaves out the tables
+// against them.
+bool anyPeerRan(const RatioReporter& reporter) {
+    for (const char* name :
+         {noisePeers[0], noisePeers[1], noisePeers[2], "bmp/stbi_write_bmp", "bmp/stbi_load"}) {
+        if (reporter.seconds(name) > 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void printRatios(const RatioReporter& reporter) {
+    if (!anyPeerRan(reporter)) {
+        return;
+    }
     printf("\nTime as a multiple of the fastest peer (median real time per image or file)\n");
     printf("%-36s %13s  %-38s %13s  %8s\n", "ours", "", "fastest peer", "", "ratio");
     const std::vector<std::string> peers(std::begin(noisePeers), std::end(noisePeers));
@@ -325,6 +340,9 @@ void printRatios(const RatioReporter& reporter) {
 // Each synthesis of ours against every noise peer, not only the fastest: the peers differ in
 // kind (3-D at z = 0 or 2-D), and a reader should see the one that is like for like.
 void printPeerRatios(const RatioReporter& reporter) {
+    if (!anyPeerRan(reporter)) {
+        return;
+    }
     printf(
         "\nTime as a multiple of each noise peer's five octaves (median real time per "
         "image)\n");
