@@ -18,7 +18,7 @@
 // - Rows with the same by0 (the lattice row modulo 256) have the same four corner gradients in
 //   every column, whatever their fractions: the gradients depend on the column and on by0
 //   alone. So are the products rx0 * g.x and rx1 * g.x, which noise2D forms from the column's
-//   fractions and those gradients before it adds the row's ry * g.y. Each octave sorts a band's
+//   fractions and those gradients before it adds the row's ry * g.y. Each octave sorts the
 //   rows by by0, and every block of columns looks up its gradients and forms those products
 //   once for all rows of one by0; each row then adds its own products and blends, in noise2D's
 //   order. At high frequencies there are few distinct by0: at the start period every 25 rows
@@ -43,10 +43,10 @@
 // - A marble value is (sin(phase) + 1) * 0.5 in double, rounded to float. The kernel forms the
 //   phase as the loop does and takes the sine from a polynomial of its own (sineNear) within
 //   1e-14 of the true sine, where the C library's lies within a few ulp, 1e-15 at most (glibc
-//   documents 1 ulp); each of the two roundings never decreases as the sine grows. So where the
-//   polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine gives it
-//   too; the few columns where they differ, and phases beyond 64 or not numbers, take the library's
-//   sine itself.
+//   documents 1 ulp); each of the two roundings never decreases as the sine grows. So where
+//   the polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine
+//   gives it too; the few columns where they differ, and phases beyond 64 or not numbers,
+//   take the library's sine itself.
 // - A channel becomes a byte as setPixel makes it: the float times 255 in double, truncated
 //   toward zero, the low 8 bits kept. Highway's conversion to 32-bit integers saturates, so it
 //   is used only where every product lies strictly inside the 32-bit range, where truncating
