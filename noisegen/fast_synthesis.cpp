@@ -180,8 +180,9 @@ struct BandScratch {
 
 struct Scratch {
     GradientPair pairs[gradientPairCount];
-    // Octave sums, row after row, as the image's pixels lie.
-    float sums[imageWidth * imageHeight];
+    // Octave sums, row after row, as the image's pixels lie. On a cache line's boundary, so
+    // that the bands' columns, 16 floats at a time, never share a line.
+    alignas(64) float sums[imageWidth * imageHeight];
     BandScratch bands[maxBands];
 };
 
