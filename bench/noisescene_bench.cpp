@@ -308,7 +308,22 @@ void printRatio(const RatioReporter& reporter, const std::string& ours,
            fastest.c_str(), fastestSeconds * 1e6, ourSeconds / fastestSeconds);
 }
 
+// Whether any of the peers ran: a run filtered to our own benchmarks leaves out the tables
+// against them.
+bool anyPeerRan(const RatioReporter& reporter) {
+    for (const char* name :
+         {noisePeers[0], noisePeers[1], noisePeers[2], "bmp/stbi_write_bmp", "bmp/stbi_load"}) {
+        if (reporter.seconds(name) > 0.0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void printRatios(const RatioReporter& reporter) {
+    if (!anyPeerRan(reporter)) {
+        return;
+    }
     printf("\nTime as a multiple of the fastest peer (median real time per image or file)\n");
     printf("%-36s %13s  %-38s %13s  %8s\n", "ours", "", "fastest peer", "", "ratio");
     const std::vector<std::string> peers(std::begin(noisePeers), std::end(noisePeers));
@@ -325,6 +340,9 @@ void printRatios(const RatioReporter& reporter) {
 // Each synthesis of ours against every noise peer, not only the fastest: the peers differ in
 // kind (3-D at z = 0 or 2-D), and a reader should see the one that is like for like.
 void printPeerRatios(const RatioReporter& reporter) {
+    if (!anyPeerRan(reporter)) {
+        return;
+    }
     printf(
         "\nTime as a multiple of each noise peer's five octaves (median real time per "
         "image)\n");
@@ -351,6 +369,26 @@ void printPeerRatios(const RatioReporter& reporter) {
             }
         }
         printf("\n");
+    }
+}
+
+// The kernel against the plain per-pixel loop on every settings row, from the same run. On one
+// allowed core (taskset -c N, as scripts/bench runs it a second time) the kernel has one band
+// and no thread: the figures are then its speed per core.
+void printKernelRatios(const RatioReporter& reporter) {
+    printf(
+        "\nThe kernel beside the plain per-pixel loop (median real time per image): %u band%s, "
+        "%u core%s allowed\n",
+        synthesisBandCount(), synthesisBandCount() == 1 ? "" : "s", allowedCores(),
+        allowedCores() == 1 ? "" : "s");
+    printf("%-36s %13s  %13s  %8s\n", "settings", "kernel", "plain loop", "ratio");
+    for (const SynthesisCase& c : synthesisCases) {
+        const double kernel = reporter.seconds(std::string("noisegen/") + c.name);
+        const double loop = reporter.seconds(std::string("reference/") + c.name);
+        if (kernel > 0.0 && loop > 0.0) {
+            printf("%-36s %10.1f us  %10.1f us  %7.3fx\n", c.name, kernel * 1e6, loop * 1e6,
+                   kernel / loop);
+        }
     }
 }
 
@@ -410,5 +448,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     printRatios(reporter);
     printPeerRatios(reporter);
+    printKernelRatios(reporter);
     return 0;
 }

@@ -18,8 +18,13 @@
 // buttons held (turning only); the pointer stays near the middle, so the scene stays in view.
 // Each round starts sceneview afresh, so every round begins from the start pose.
 //
+// noisegen is measured twice: with the CPUs this program was given, then with the whole run
+// (the X servers and the programs, which inherit the mask) confined to two of them, as on a
+// small laptop; --two-cores=A,B names them, otherwise they are the last two it may use.
+//
 //     noisescene_latency [--keys=N] [--exposes=N] [--seconds=S] [--rounds=N]
-//                        [--only=noisegen|--only=sceneview]
+//                        [--two-cores=A,B] [--only=noisegen|--only=sceneview]
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -71,6 +76,9 @@ struct Options {
     int rounds = 3;
     bool noisegen = true;
     bool sceneview = true;
+    // The two CPUs of the confined run; -1: the last two of this program's mask.
+    int firstCore = -1;
+    int secondCore = -1;
 };
 
 bool parseOptions(int argc, char** argv, Options& options) {
@@ -85,6 +93,17 @@ bool parseOptions(int argc, char** argv, Options& options) {
             options.seconds = std::strtod(arg + 10, &end);
         } else if (std::strncmp(arg, "--rounds=", 9) == 0) {
             options.rounds = static_cast<int>(std::strtol(arg + 9, &end, 10));
+        } else if (std::strncmp(arg, "--two-cores=", 12) == 0) {
+            options.firstCore = static_cast<int>(std::strtol(arg + 12, &end, 10));
+            if (end == arg + 12 || *end != ',' || options.firstCore < 0) {
+                return false;
+            }
+            const char* second = end + 1;
+            options.secondCore = static_cast<int>(std::strtol(second, &end, 10));
+            if (end == second || options.secondCore < 0 || options.secondCore >= CPU_SETSIZE ||
+                options.firstCore >= CPU_SETSIZE || options.secondCore == options.firstCore) {
+                return false;
+            }
         } else if (std::strcmp(arg, "--only=noisegen") == 0) {
             options.sceneview = false;
             continue;
@@ -305,8 +324,9 @@ void printSpreadRow(const char* octaves, const char* program, const char* what,
                 s.median * 1e3, s.p10 * 1e3, s.p90 * 1e3);
 }
 
-void printNoisegen(const char* octaves, Watched* programs[programCount],
-                   const Series series[programCount]) {
+// Returns noisegen's median key time over its floor's.
+double printNoisegen(const char* octaves, Watched* programs[programCount],
+                     const Series series[programCount]) {
     for (size_t i = 0; i < programCount; ++i) {
         printSpreadRow(octaves, programs[i]->label(), "any key", series[i].allKeys());
         printSpreadRow(octaves, programs[i]->label(), "key that changes it", series[i].changing);
@@ -326,9 +346,16 @@ void printNoisegen(const char* octaves, Watched* programs[programCount],
             octaves, programs[0]->label(), programs[i]->label(), key0 / key, expose0 / expose,
             (key0 - expose0) * 1e3, (key - expose) * 1e3);
     }
+    return key0 / spreadOf(series[1].allKeys()).median;
 }
 
-bool measureNoisegen(const Options& options) {
+// noisegen over its floor, any key, at five and at thirty octaves.
+struct FloorRatios {
+    double five = 0.0;
+    double thirty = 0.0;
+};
+
+bool measureNoisegen(const Options& options, FloorRatios& ratios) {
     Watched shipped("noisegen", NOISEGEN_PATH);
     Watched floor("noisegen_floor", NOISEGEN_FLOOR_PATH);
     Watched untuned("noisegen_glibc_heap", NOISEGEN_GLIBC_HEAP_PATH);
@@ -351,7 +378,7 @@ bool measureNoisegen(const Options& options) {
     if (!timeNoisegen(programs, options, five)) {
         return false;
     }
-    printNoisegen("5 octaves", programs, five);
+    ratios.five = printNoisegen("5 octaves", programs, five);
 
     // Up from the start limit 16 (2^4) to 2^29, the most o allows.
     for (int press = 0; press < 25; ++press) {
@@ -365,7 +392,7 @@ bool measureNoisegen(const Options& options) {
     if (!timeNoisegen(programs, options, thirty)) {
         return false;
     }
-    printNoisegen("30 octaves", programs, thirty);
+    ratios.thirty = printNoisegen("30 octaves", programs, thirty);
 
     const Spread reports = spreadOf(shipped.reportsPerRedraw());
     std::printf("  (Damage reports per redraw: median %.0f, 90th percentile %.0f)\n",
@@ -457,6 +484,77 @@ bool measureSceneview(const Options& options) {
     return true;
 }
 
+// The CPUs of this thread's mask, which the programs it starts inherit.
+std::vector<int> allowedCpus() {
+    std::vector<int> cpus;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (CPU_ISSET(cpu, &set)) {
+                cpus.push_back(cpu);
+            }
+        }
+    }
+    return cpus;
+}
+
+std::string cpuList(const std::vector<int>& cpus) {
+    std::string list;
+    for (const int cpu : cpus) {
+        list += (list.empty() ? "" : ",") + std::to_string(cpu);
+    }
+    return list;
+}
+
+// noisegen with this program's CPUs, then with the whole run confined to two of them; the
+// mask is given back afterwards.
+bool measureNoisegenTwice(const Options& options) {
+    const std::vector<int> own = allowedCpus();
+    std::printf("With the CPUs this program may use (%s):\n", cpuList(own).c_str());
+    FloorRatios unconfined;
+    if (!measureNoisegen(options, unconfined)) {
+        return false;
+    }
+    std::vector<int> two;
+    if (options.firstCore >= 0) {
+        two = {options.firstCore, options.secondCore};
+    } else if (own.size() > 2) {
+        two = {own[own.size() - 2], own[own.size() - 1]};
+    }
+    FloorRatios confined;
+    if (!two.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int cpu : two) {
+            CPU_SET(cpu, &set);
+        }
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            std::fprintf(stderr, "cannot confine the run to CPUs %s\n", cpuList(two).c_str());
+            return false;
+        }
+        std::printf("\nThe whole run confined to two CPUs (%s):\n", cpuList(two).c_str());
+        const bool measured = measureNoisegen(options, confined);
+        cpu_set_t back;
+        CPU_ZERO(&back);
+        for (const int cpu : own) {
+            CPU_SET(cpu, &back);
+        }
+        sched_setaffinity(0, sizeof back, &back);
+        if (!measured) {
+            return false;
+        }
+    }
+    std::printf("\nnoisegen / noisegen_floor, any key (median):   5 octaves  30 octaves\n");
+    std::printf("  %-44s %9.2fx %10.2fx\n", ("CPUs " + cpuList(own)).c_str(), unconfined.five,
+                unconfined.thirty);
+    if (!two.empty()) {
+        std::printf("  %-44s %9.2fx %10.2fx\n", ("two CPUs " + cpuList(two)).c_str(), confined.five,
+                    confined.thirty);
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -466,11 +564,11 @@ int main(int argc, char** argv) {
     if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: %s [--keys=N] [--exposes=N] [--seconds=S] [--rounds=N]"
-                     " [--only=noisegen|--only=sceneview]\n",
+                     " [--two-cores=A,B] [--only=noisegen|--only=sceneview]\n",
                      argv[0]);
         return 2;
     }
-    if ((options.noisegen && !measureNoisegen(options)) ||
+    if ((options.noisegen && !measureNoisegenTwice(options)) ||
         (options.sceneview && !measureSceneview(options))) {
         return 1;
     }

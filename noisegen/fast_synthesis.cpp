@@ -6,15 +6,23 @@
 //
 // What is shared, and why no byte can change:
 //
-// - The image is made one octave at a time, row by row, a vector of columns at a time. A
-//   sample point's x depends only on the column and its y only on the row, so the lattice
-//   cell, fraction and ease weight of each column and of each row are formed once per octave,
-//   with the very expressions of noise2D.
+// - The image is made one octave at a time, a vector of columns at a time. A sample point's x
+//   depends only on the column and its y only on the row, so the lattice cell, fraction and
+//   ease weight of each column and of each row are formed once per octave, with the very
+//   expressions of noise2D.
 // - Within one row, by0 is fixed, and the corners (b00, b01) and (b10, b11) are perm entries
 //   j and j + 1 for j = i0 + by0 and j = i1 + by0: by1 is by0 + 1, and for by0 = 255 the
 //   entry i + 256 repeats entry i. One table of gradient pairs indexed by j therefore yields
 //   both gradients of a corner column in one look-up. Where a block of columns stays in one
 //   lattice cell, even that look-up is made once, and the columns cost only arithmetic.
+// - Rows with the same by0 (the lattice row modulo 256) have the same four corner gradients in
+//   every column, whatever their fractions: the gradients depend on the column and on by0
+//   alone. So are the products rx0 * g.x and rx1 * g.x, which noise2D forms from the column's
+//   fractions and those gradients before it adds the row's ry * g.y. Each octave sorts the
+//   rows by by0, and every block of columns looks up its gradients and forms those products
+//   once for all rows of one by0; each row then adds its own products and blends, in noise2D's
+//   order. At high frequencies there are few distinct by0: at the start period every 25 rows
+//   repeat them from frequency 1024 on (25 x 10.24 = 256), so most look-ups are shared.
 // - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
 //   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
 //   result is +0 or -0, and adding it to a sum changes no byte. Such points are skipped, which
@@ -32,6 +40,13 @@
 //   nothing is fused (Mul and Add, never MulAdd, and -ffp-contract=off keeps the compiler
 //   from fusing them by itself). Which columns share a vector, and how wide it is, changes no
 //   bit.
+// - A marble value is (sin(phase) + 1) * 0.5 in double, rounded to float. The kernel forms the
+//   phase as the loop does and takes the sine from a polynomial of its own (sineNear) within
+//   1e-14 of the true sine, where the C library's lies within a few ulp, 1e-15 at most (glibc
+//   documents 1 ulp); each of the two roundings never decreases as the sine grows. So where
+//   the polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine
+//   gives it too; the few columns where they differ, and phases beyond 64 or not numbers,
+//   take the library's sine itself.
 // - A channel becomes a byte as setPixel makes it: the float times 255 in double, truncated
 //   toward zero, the low 8 bits kept. Highway's conversion to 32-bit integers saturates, so it
 //   is used only where every product lies strictly inside the 32-bit range, where truncating
@@ -44,11 +59,21 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "noise.h"
 #include "synthesis.h"
@@ -95,6 +120,10 @@ struct OctaveColumns {
     // perm[bx0] and perm[bx1] of each column: where its corner indices start.
     int32_t hash0[imageWidth + maxLanes];
     int32_t hash1[imageWidth + maxLanes];
+    // The same in floats from the start of the pair table, as address offsets: a look-up is
+    // then one load of the offset and one of the pair.
+    ptrdiff_t pairOffset0[imageWidth + maxLanes];
+    ptrdiff_t pairOffset1[imageWidth + maxLanes];
     int32_t cell[imageWidth + maxLanes];
     ColumnSegment segments[imageWidth];
     uint32_t segmentCount;
@@ -103,36 +132,173 @@ struct OctaveColumns {
     uint32_t fractionalEnd;
 };
 
-// The y side of one row in one octave.
+// The y side of one row in one octave: its fraction, the fraction minus 1 and the ease weight,
+// and the columns that can add anything to it (all, or with a y fraction of 0 only those
+// before fractionalEnd).
 struct RowPoint {
     float ry0;
     float ry1;
     float sy;
+    uint32_t y;
+    uint32_t columnEnd;
+};
+
+// The rows of one octave that lie in lattice row by0 (modulo the lattice size): they share
+// every corner gradient of a column.
+struct RowGroup {
+    uint32_t begin;
+    uint32_t end;
     int32_t by0;
+    // The largest columnEnd of its rows.
+    uint32_t columnEnd;
+};
+
+// What one octave adds: the value times 1 / freq, in float, or in double where it is tiny.
+struct OctaveStep {
     float inverseFrequency;
     double inverseFrequencyDouble;
 };
 
-// The image is cut into bands of rows, each computed by one thread from the same read-only
-// tables into its own rows of the sums and of the image; no band reads what another writes,
-// so the bytes are the same whatever the number of bands.
-constexpr uint32_t maxBands = 8;
+// The image is cut into bands of columns, each computed by one thread from the same read-only
+// tables into its own columns of the sums and of the image; no band reads what another
+// writes, so the bytes are the same whatever the number of bands. Bands of columns rather
+// than rows, because rows of one lattice row share their look-ups: every band has all rows,
+// and no look-up is made in two bands.
+constexpr uint32_t maxBands = maxSynthesisBands;
 
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
-    // One image row's pixel values.
+    // The rows inside the domain in this octave, grouped by lattice row, in row order within
+    // each group.
+    RowPoint rows[imageHeight];
+    RowGroup groups[latticeSize];
+    uint32_t groupCount;
+    // One image row's pixel values (the band's columns of it).
     float values[imageWidth];
 };
 
 struct Scratch {
     GradientPair pairs[gradientPairCount];
-    // Octave sums, row after row, as the image's pixels lie.
-    float sums[imageWidth * imageHeight];
+    // Octave sums, row after row, as the image's pixels lie. On a cache line's boundary, so
+    // that the bands' columns, 16 floats at a time, never share a line.
+    alignas(64) float sums[imageWidth * imageHeight];
     BandScratch bands[maxBands];
 };
 
 Scratch scratch;
+
+// The cores a process may use, from what the kernel shows it. Each piece that reads a file
+// answers 0 ("no limit seen") when the file is missing or says nothing it understands, so
+// that a machine without cgroups, or with a layout not foreseen here, keeps its affinity count.
+
+// The whole of a small file, or "" when it cannot be read.
+std::string smallFileText(const std::string& path) {
+    std::string text;
+    if (FILE* file = fopen(path.c_str(), "r")) {
+        char buffer[512];
+        size_t count = 0;
+        while ((count = fread(buffer, 1, sizeof buffer, file)) > 0 && text.size() < 65536) {
+            text.append(buffer, count);
+        }
+        fclose(file);
+    }
+    return text;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// A decimal number at text, blanks before it skipped; false (and text unmoved) when there is
+// none, it is negative or it does not fit.
+bool readCount(const char*& text, unsigned long long& value) {
+    const char* p = text;
+    while (isBlank(*p)) {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    errno = 0;
+    char* end = nullptr;
+    value = strtoull(p, &end, 10);
+    if (errno == ERANGE) {
+        return false;
+    }
+    text = end;
+    return true;
+}
+
+uint32_t lesserLimit(uint32_t a, uint32_t b) {
+    if (a == 0) {
+        return b;
+    }
+    return b == 0 || a < b ? a : b;
+}
+
+// The quota of one cgroup directory and of each one above it up to the mount root: a quota
+// on a parent holds for its children too. v1 names its two values in two files.
+uint32_t quotaOnTheWayUp(const std::string& root, std::string path, bool v1) {
+    uint32_t cores = 0;
+    for (;;) {
+        const std::string dir = root + path;
+        if (v1) {
+            std::string quota = smallFileText(dir + "/cpu.cfs_quota_us");
+            std::string period = smallFileText(dir + "/cpu.cfs_period_us");
+            cores = lesserLimit(cores, cpuMaxCores((quota + " " + period).c_str()));
+        } else {
+            cores = lesserLimit(cores, cpuMaxCores(smallFileText(dir + "/cpu.max").c_str()));
+        }
+        const size_t slash = path.find_last_of('/');
+        if (path.empty() || slash == std::string::npos) {
+            return cores;
+        }
+        path.erase(slash);
+    }
+}
+
+// Whether the comma-separated controller list names "cpu".
+bool namesCpuController(const std::string& controllers) {
+    size_t begin = 0;
+    for (;;) {
+        const size_t comma = controllers.find(',', begin);
+        const std::string name = controllers.substr(begin, comma - begin);
+        if (name == "cpu") {
+            return true;
+        }
+        if (comma == std::string::npos) {
+            return false;
+        }
+        begin = comma + 1;
+    }
+}
+
+// The CPUs of the affinity mask, in a set as large as the kernel's own: a fixed cpu_set_t
+// holds 1024 CPUs, and sched_getaffinity refuses a set smaller than the kernel's mask.
+uint32_t affinityCores() {
+#if defined(__linux__)
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (set == nullptr) {
+            break;
+        }
+        const size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        if (sched_getaffinity(0, size, set) == 0) {
+            const int count = CPU_COUNT_S(size, set);
+            CPU_FREE(set);
+            return count < 1 ? 1 : static_cast<uint32_t>(count);
+        }
+        CPU_FREE(set);
+        if (errno != EINVAL) {
+            break;
+        }
+    }
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online < 1 ? 1 : static_cast<uint32_t>(online < 65536 ? online : 65536);
+}
 
 // A few threads started once, with the first image, and kept: each computes one band of every
 // image while the calling thread computes band 0, and run returns when all bands are done.
@@ -156,8 +322,13 @@ class BandPool {
         }
     }
 
+    // On one band the calling thread does it all, with no lock taken.
     void run(Work work, const void* job) {
         std::call_once(started_, [this] { start(); });
+        if (bandCount_ == 1) {
+            work(job, 0, 1);
+            return;
+        }
         {
             const std::lock_guard<std::mutex> lock(mutex_);
             work_ = work;
@@ -171,13 +342,17 @@ class BandPool {
         done_.wait(lock, [this] { return pending_ == 0; });
     }
 
+    uint32_t bandCount() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return startedFlag_ ? bandCount_ : 0;
+    }
+
   private:
-    // One band per core, up to maxBands; where a thread cannot be started, the bands are
-    // cut among the threads that were.
+    // One band per core the process may use, up to maxBands: more threads than cores would
+    // only take turns on them. Where a thread cannot be started, the bands are cut among the
+    // threads that were.
     void start() {
-        const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-        const uint32_t wanted =
-            cores < 1 ? 1 : (cores < long{maxBands} ? static_cast<uint32_t>(cores) : maxBands);
+        const uint32_t wanted = synthesisBandsFor(allowedCores());
         uint32_t bands = 1;
         for (; bands < wanted; ++bands) {
             starts_[bands] = Start{this, bands};
@@ -187,6 +362,7 @@ class BandPool {
         }
         const std::lock_guard<std::mutex> lock(mutex_);
         bandCount_ = bands;
+        startedFlag_ = true;
     }
 
     struct Start {
@@ -239,6 +415,7 @@ class BandPool {
     Work work_ = nullptr;
     const void* job_ = nullptr;
     bool stopping_ = false;
+    bool startedFlag_ = false;
 };
 
 BandPool bandPool;
@@ -283,13 +460,15 @@ void appendStretch(OctaveColumns& columns, uint32_t begin, uint32_t end, uint32_
     }
 }
 
-void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
+// The columns [columnBegin, columnEnd) of one octave.
+void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, uint32_t columnBegin,
+                    uint32_t columnEnd) {
     const int32_t* perm = noiseTables.perm;
     columns.segmentCount = 0;
-    columns.fractionalEnd = 0;
-    uint32_t stretchBegin = 0;
+    columns.fractionalEnd = columnBegin;
+    uint32_t stretchBegin = columnBegin;
     bool inStretch = false;
-    for (uint32_t x = 0; x < imageWidth; ++x) {
+    for (uint32_t x = columnBegin; x < columnEnd; ++x) {
         const float px = static_cast<float>(x * columnStep);
         int32_t cell = 0;
         float fraction = 0.0f;
@@ -306,6 +485,8 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
         columns.ease[x] = easeCurve(fraction);
         columns.hash0[x] = perm[cell];
         columns.hash1[x] = perm[(cell + 1) & (latticeSize - 1)];
+        columns.pairOffset0[x] = ptrdiff_t{columns.hash0[x]} * 4;
+        columns.pairOffset1[x] = ptrdiff_t{columns.hash1[x]} * 4;
         if (fraction != 0.0f) {
             columns.fractionalEnd = x + 1;
         }
@@ -315,7 +496,54 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes) {
         }
     }
     if (inStretch) {
-        appendStretch(columns, stretchBegin, imageWidth, lanes);
+        appendStretch(columns, stretchBegin, columnEnd, lanes);
+    }
+}
+
+// The rows inside the domain at this octave, sorted by their lattice row into own.rows and
+// own.groups (a counting sort: rows keep their order within a group). Every band makes them
+// for itself (the same for all); columnEnd ends the band's columns.
+void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
+                 const OctaveColumns& columns) {
+    int32_t cells[imageHeight];
+    RowPoint points[imageHeight];
+    uint32_t perCell[latticeSize] = {};
+    uint32_t count = 0;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+        int32_t by0 = 0;
+        float fraction = 0.0f;
+        if (!latticeCoordinate(py, by0, fraction)) {
+            continue;
+        }
+        // With no y fraction, only columns with an x fraction can add anything. Columns past
+        // that which share a block with such a column are computed all the same: they add 0.
+        points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y,
+                                 fraction == 0.0f ? columns.fractionalEnd : columnEnd};
+        cells[count] = by0;
+        ++perCell[by0];
+        ++count;
+    }
+    own.groupCount = 0;
+    uint32_t start[latticeSize];
+    uint32_t next = 0;
+    for (int32_t cell = 0; cell < latticeSize; ++cell) {
+        start[cell] = next;
+        if (perCell[cell] != 0) {
+            own.groups[own.groupCount++] = RowGroup{next, next + perCell[cell], cell, 0};
+            next += perCell[cell];
+        }
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        own.rows[start[cells[i]]++] = points[i];
+    }
+    for (uint32_t g = 0; g < own.groupCount; ++g) {
+        RowGroup& group = own.groups[g];
+        for (uint32_t r = group.begin; r < group.end; ++r) {
+            if (own.rows[r].columnEnd > group.columnEnd) {
+                group.columnEnd = own.rows[r].columnEnd;
+            }
+        }
     }
 }
 
@@ -333,9 +561,12 @@ struct PixelRule {
     bool marbleMode;
     bool turbulenceMode;
     float amplitudeSum;
-    // Marble mode only: x / period of each column, and whether its cosine is negative.
+    // Marble mode only: x / period of each column, whether its cosine is negative, and the
+    // sign the octave sum takes in its phase: +1 where the cosine is negative, -1 elsewhere
+    // (angle + (-1 * sum) is angle - sum exactly).
     double angle[imageWidth];
     bool cosineNegative[imageWidth];
+    double phaseSign[imageWidth];
 
     float value(uint32_t x, float octaveSum) const {
         if (marbleMode) {
@@ -359,6 +590,87 @@ struct SynthesisJob {
 SynthesisJob synthesisJob;
 
 }  // namespace noisesynthesis
+
+uint32_t cpuMaxCores(const char* cpuMax) {
+    unsigned long long quota = 0;
+    unsigned long long period = 0;
+    const char* p = cpuMax;
+    if (!noisesynthesis::readCount(p, quota) || !noisesynthesis::readCount(p, period) ||
+        period == 0) {
+        return 0;
+    }
+    while (noisesynthesis::isBlank(*p)) {
+        ++p;
+    }
+    if (*p != '\0') {
+        return 0;
+    }
+    const unsigned long long cores = quota / period + (quota % period != 0 ? 1 : 0);
+    if (cores == 0) {
+        return 1;
+    }
+    return cores < 65536 ? static_cast<uint32_t>(cores) : 65536;
+}
+
+uint32_t cgroupQuotaCores(const std::string& selfCgroup, const std::string& mountRoot) {
+    uint32_t cores = 0;
+    size_t begin = 0;
+    while (begin < selfCgroup.size()) {
+        size_t end = selfCgroup.find('\n', begin);
+        if (end == std::string::npos) {
+            end = selfCgroup.size();
+        }
+        const std::string line = selfCgroup.substr(begin, end - begin);
+        begin = end + 1;
+        // "id:controllers:path"; the path itself may hold colons.
+        const size_t first = line.find(':');
+        const size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos || line.size() <= second + 1 || line[second + 1] != '/') {
+            continue;
+        }
+        const std::string id = line.substr(0, first);
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        if (path == "/") {
+            path.clear();
+        }
+        if (id == "0" && controllers.empty()) {
+            cores = noisesynthesis::lesserLimit(
+                cores, noisesynthesis::quotaOnTheWayUp(mountRoot, path, false));
+        } else if (noisesynthesis::namesCpuController(controllers)) {
+            cores = noisesynthesis::lesserLimit(
+                cores, noisesynthesis::quotaOnTheWayUp(mountRoot + "/" + controllers, path, true));
+        }
+    }
+    return cores;
+}
+
+uint32_t coresWithinQuota(uint32_t affinityCores, uint32_t quotaCores) {
+    const uint32_t cores =
+        quotaCores != 0 && quotaCores < affinityCores ? quotaCores : affinityCores;
+    return cores < 1 ? 1 : cores;
+}
+
+uint32_t allowedCores() {
+#if defined(__EMSCRIPTEN__) && !defined(__EMSCRIPTEN_PTHREADS__)
+    return 1;
+#else
+    return coresWithinQuota(
+        noisesynthesis::affinityCores(),
+        cgroupQuotaCores(noisesynthesis::smallFileText("/proc/self/cgroup"), "/sys/fs/cgroup"));
+#endif
+}
+
+uint32_t synthesisBandsFor(uint32_t cores) {
+    if (cores < 1) {
+        return 1;
+    }
+    return cores < maxSynthesisBands ? cores : maxSynthesisBands;
+}
+
+uint32_t synthesisBandCount() {
+    return noisesynthesis::bandPool.bandCount();
+}
 
 #endif  // NOISEGEN_FAST_SYNTHESIS_SHARED
 
@@ -387,19 +699,29 @@ using IndexTag = hn::RebindToSigned<FloatTag>;
 #define NOISEGEN_PAIR_TRANSPOSE 1
 #endif
 
-// noise2D's blend of the four corner contributions of each lane's cell: rx0, rx1 and sx are
-// the lanes' columns', ry0, ry1 and sy their row's, and the gradients those of the corners
-// (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1) on the right.
-HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector sx,
-                                   FloatVector ry0, FloatVector ry1, FloatVector sy,
-                                   FloatVector leftX0, FloatVector leftY0, FloatVector leftX1,
-                                   FloatVector leftY1, FloatVector rightX0, FloatVector rightY0,
-                                   FloatVector rightX1, FloatVector rightY1) {
-    const FloatVector u = hn::Add(hn::Mul(rx0, leftX0), hn::Mul(ry0, leftY0));
-    const FloatVector v = hn::Add(hn::Mul(rx1, rightX0), hn::Mul(ry0, rightY0));
+// Vectors of doubles for the bytes and the marble bands: not on the one-lane target, nor on
+// WebAssembly, whose Highway (1.0.3) lacks some of their operations; those targets take the
+// scalar code, which gives the same bytes.
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_WASM || HWY_TARGET == HWY_WASM_EMU256
+#define NOISEGEN_DOUBLE_VECTORS 0
+#else
+#define NOISEGEN_DOUBLE_VECTORS 1
+#endif
+
+// noise2D's blend of the four corner contributions of each lane's cell from the column side,
+// which rows of one lattice row (the same by0) share (sx; x00 ... x11, the products rx0 * g00.x,
+// rx1 * g10.x, rx0 * g01.x and rx1 * g11.x; y00 ... y11, the y components of the same
+// gradients), and the row's own side: the operations of noise2D on the same operands in the
+// same order. Vectors are passed one by one, since SVE's cannot be members of a struct.
+HWY_INLINE FloatVector cornerBlend(FloatVector sx, FloatVector x00, FloatVector x10,
+                                   FloatVector x01, FloatVector x11, FloatVector y00,
+                                   FloatVector y10, FloatVector y01, FloatVector y11,
+                                   FloatVector ry0, FloatVector ry1, FloatVector sy) {
+    const FloatVector u = hn::Add(x00, hn::Mul(ry0, y00));
+    const FloatVector v = hn::Add(x10, hn::Mul(ry0, y10));
     const FloatVector a = hn::Add(u, hn::Mul(sx, hn::Sub(v, u)));
-    const FloatVector u1 = hn::Add(hn::Mul(rx0, leftX1), hn::Mul(ry1, leftY1));
-    const FloatVector v1 = hn::Add(hn::Mul(rx1, rightX1), hn::Mul(ry1, rightY1));
+    const FloatVector u1 = hn::Add(x01, hn::Mul(ry1, y01));
+    const FloatVector v1 = hn::Add(x11, hn::Mul(ry1, y11));
     const FloatVector b = hn::Add(u1, hn::Mul(sx, hn::Sub(v1, u1)));
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
@@ -409,33 +731,64 @@ HWY_INLINE FloatVector cornerBlend(FloatVector rx0, FloatVector rx1, FloatVector
 // noisegen's unit gradients are not known to give tiny values; the tests make them with tables
 // of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-HWY_INLINE void addToSums(float* sums, FloatVector nv, const RowPoint& row, size_t count) {
+HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, size_t count) {
     const FloatTag d;
     const FloatVector magnitude = hn::Abs(nv);
-    const auto tiny =
-        hn::And(hn::Lt(magnitude, hn::Set(d, 0x1p-97f)), hn::Gt(magnitude, hn::Zero(d)));
-    if (count == hn::Lanes(d) && hn::AllFalse(d, tiny)) {
+    // Zero lanes are not tiny, but are rare enough to be told apart only when a lane is small.
+    const auto small = hn::Lt(magnitude, hn::Set(d, 0x1p-97f));
+    if (count == hn::Lanes(d) &&
+        (hn::AllFalse(d, small) ||
+         hn::AllFalse(d, hn::And(small, hn::Gt(magnitude, hn::Zero(d)))))) {
         const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? magnitude : nv;
-        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, row.inverseFrequency))), d, sums);
+        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
         return;
     }
     HWY_ALIGN float lanes[maxLanes];
     hn::Store(nv, d, lanes);
     for (size_t i = 0; i < count; ++i) {
-        addOctaveValue(sums[i], lanes[i], row.inverseFrequencyDouble, turbulence);
+        addOctaveValue(sums[i], lanes[i], step.inverseFrequencyDouble, turbulence);
+    }
+}
+
+// One block of columns starting at x, count of them, for every row of one lattice row: the
+// column side once (rx0, rx1 and sx the lanes' fractions and ease weight, leftX0 ... the
+// gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1)
+// on the right), then each row's side and sum. A row whose y fraction is 0 takes only blocks
+// that begin before its columnEnd (the others add 0).
+template <bool turbulence>
+HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx, FloatVector leftX0,
+                               FloatVector leftY0, FloatVector leftX1, FloatVector leftY1,
+                               FloatVector rightX0, FloatVector rightY0, FloatVector rightX1,
+                               FloatVector rightY1, uint32_t x, size_t count, const RowPoint* rows,
+                               uint32_t rowCount, const OctaveStep& step) {
+    const FloatTag d;
+    const FloatVector x00 = hn::Mul(rx0, leftX0);
+    const FloatVector x10 = hn::Mul(rx1, rightX0);
+    const FloatVector x01 = hn::Mul(rx0, leftX1);
+    const FloatVector x11 = hn::Mul(rx1, rightX1);
+    for (uint32_t r = 0; r < rowCount; ++r) {
+        const RowPoint& row = rows[r];
+        if (x >= row.columnEnd) {
+            continue;
+        }
+        const FloatVector nv =
+            cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
+                        hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
+        addToSums<turbulence>(scratch.sums + row.y * imageWidth + x, nv, step, count);
     }
 }
 
 // Columns [begin, end) of one cell, a whole number of blocks: the columns share their hashes,
 // so the four gradients are the same for every column.
 template <bool turbulence>
-HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
-                                 uint32_t end, const RowPoint& row) {
+HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
+                                 int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                 const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const GradientPair& left = scratch.pairs[columns.hash0[begin] + row.by0];
-    const GradientPair& right = scratch.pairs[columns.hash1[begin] + row.by0];
+    const GradientPair& left = scratch.pairs[columns.hash0[begin] + by0];
+    const GradientPair& right = scratch.pairs[columns.hash1[begin] + by0];
     const FloatVector leftX0 = hn::Set(d, left.x0);
     const FloatVector leftY0 = hn::Set(d, left.y0);
     const FloatVector leftX1 = hn::Set(d, left.x1);
@@ -444,44 +797,42 @@ HWY_INLINE void addOneCellBlocks(float* sums, const OctaveColumns& columns, uint
     const FloatVector rightY0 = hn::Set(d, right.y0);
     const FloatVector rightX1 = hn::Set(d, right.x1);
     const FloatVector rightY1 = hn::Set(d, right.y1);
-    const FloatVector ry0 = hn::Set(d, row.ry0);
-    const FloatVector ry1 = hn::Set(d, row.ry1);
-    const FloatVector sy = hn::Set(d, row.sy);
     for (uint32_t x = begin; x < end; x += lanes) {
-        const FloatVector nv = cornerBlend(
+        addBlockToRows<turbulence>(
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
-            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
-            rightY0, rightX1, rightY1);
-        addToSums<turbulence>(sums + x, nv, row, lanes);
+            hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
+            rightX1, rightY1, x, lanes, rows, rowCount, step);
     }
 }
 
 #if NOISEGEN_PAIR_TRANSPOSE
 
-// The pairs at hash[i] + by0 of the lanes i as 128-bit blocks: block b of the result holds
-// the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every component
-// in lane order.
+// The pairs at offset[i] from base of the lanes i as 128-bit blocks: block b of the result
+// holds the pair of lane 4b + k, so that a 4 x 4 transpose within each block puts every
+// component in lane order.
 template <class D>
-HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const int32_t* hash, int32_t by0, uint32_t k) {
+HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const float* base, const ptrdiff_t* offset,
+                                        uint32_t k) {
     if constexpr (hn::MaxLanes(d) <= 4) {
-        return hn::LoadU(d, &scratch.pairs[hash[k] + by0].x0);
+        return hn::LoadU(d, base + offset[k]);
     } else {
         const hn::Half<D> dh;
         constexpr uint32_t halfLanes = static_cast<uint32_t>(hn::MaxLanes(d) / 2);
-        return hn::Combine(d, loadPairBlocks(dh, hash + halfLanes, by0, k),
-                           loadPairBlocks(dh, hash, by0, k));
+        return hn::Combine(d, loadPairBlocks(dh, base, offset + halfLanes, k),
+                           loadPairBlocks(dh, base, offset, k));
     }
 }
 
-// The four components of the pairs at hash[i] + by0 in lane order.
-HWY_INLINE void loadPairs(const int32_t* hash, int32_t by0, FloatVector& x0, FloatVector& y0,
-                          FloatVector& x1, FloatVector& y1) {
+// The four components of the pairs at offset[i] from base (the pair of index by0) in lane
+// order.
+HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVector& x0,
+                          FloatVector& y0, FloatVector& x1, FloatVector& y1) {
     const FloatTag d;
     const hn::RepartitionToWide<FloatTag> dw;
-    const FloatVector r0 = loadPairBlocks(d, hash, by0, 0);
-    const FloatVector r1 = loadPairBlocks(d, hash, by0, 1);
-    const FloatVector r2 = loadPairBlocks(d, hash, by0, 2);
-    const FloatVector r3 = loadPairBlocks(d, hash, by0, 3);
+    const FloatVector r0 = loadPairBlocks(d, base, offset, 0);
+    const FloatVector r1 = loadPairBlocks(d, base, offset, 1);
+    const FloatVector r2 = loadPairBlocks(d, base, offset, 2);
+    const FloatVector r3 = loadPairBlocks(d, base, offset, 3);
     // Per block: (x0 y0 x1 y1) of lanes 0..3 into x0 of lanes 0..3, and so on.
     const auto first01 = hn::BitCast(dw, hn::InterleaveLower(d, r0, r1));
     const auto first23 = hn::BitCast(dw, hn::InterleaveLower(d, r2, r3));
@@ -498,23 +849,22 @@ HWY_INLINE void loadPairs(const int32_t* hash, int32_t by0, FloatVector& x0, Flo
 // Columns [begin, end) in any cells, each column's gradients looked up by its own index; the
 // last block may be shorter than a vector.
 template <bool turbulence>
-HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uint32_t begin,
-                                  uint32_t end, const RowPoint& row) {
+HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
+                                  int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                  const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const FloatVector ry0 = hn::Set(d, row.ry0);
-    const FloatVector ry1 = hn::Set(d, row.ry1);
-    const FloatVector sy = hn::Set(d, row.sy);
     for (uint32_t x = begin; x < end; x += lanes) {
         FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
 #if NOISEGEN_PAIR_TRANSPOSE
-        loadPairs(columns.hash0 + x, row.by0, leftX0, leftY0, leftX1, leftY1);
-        loadPairs(columns.hash1 + x, row.by0, rightX0, rightY0, rightX1, rightY1);
+        const float* base = &scratch.pairs[by0].x0;
+        loadPairs(base, columns.pairOffset0 + x, leftX0, leftY0, leftX1, leftY1);
+        loadPairs(base, columns.pairOffset1 + x, rightX0, rightY0, rightX1, rightY1);
 #else
         const IndexTag di;
-        const auto by0 = hn::Set(di, row.by0);
-        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0);
-        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0);
+        const auto by0Lanes = hn::Set(di, by0);
+        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0Lanes);
+        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0Lanes);
         const float* base = &scratch.pairs[0].x0;
         const auto left4 = hn::ShiftLeft<2>(leftIndex);
         const auto right4 = hn::ShiftLeft<2>(rightIndex);
@@ -527,61 +877,54 @@ HWY_INLINE void addManyCellBlocks(float* sums, const OctaveColumns& columns, uin
         rightX1 = hn::GatherIndex(d, base + 2, right4);
         rightY1 = hn::GatherIndex(d, base + 3, right4);
 #endif
-        const FloatVector nv = cornerBlend(
-            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
-            hn::LoadU(d, columns.ease + x), ry0, ry1, sy, leftX0, leftY0, leftX1, leftY1, rightX0,
-            rightY0, rightX1, rightY1);
         const size_t count = end - x < lanes ? end - x : lanes;
-        addToSums<turbulence>(sums + x, nv, row, count);
+        addBlockToRows<turbulence>(
+            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+            hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
+            rightX1, rightY1, x, count, rows, rowCount, step);
     }
 }
 
-// This octave's values added to the sums of rows [rowBegin, rowEnd).
+// This octave's values added to the sums of columns [columnBegin, columnEnd) in every row, one
+// lattice row at a time: the rows are sorted by by0 first, and each column block's gradients
+// and column side are formed once for all rows that share it.
 template <bool turbulence>
-void addOctaveToRows(int32_t freq, double inversePeriod, OctaveColumns& columns, uint32_t rowBegin,
-                     uint32_t rowEnd) {
+void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, uint32_t columnBegin,
+                        uint32_t columnEnd) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    prepareColumns(columns, freq * inversePeriod, lanes);
+    OctaveColumns& columns = own.columns;
+    prepareColumns(columns, freq * inversePeriod, lanes, columnBegin, columnEnd);
     if (columns.segmentCount == 0) {
         return;
     }
     const double inverseFrequency = 1.0 / freq;
-    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
-        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
-        int32_t by0 = 0;
-        float fraction = 0.0f;
-        if (!latticeCoordinate(py, by0, fraction)) {
-            continue;
-        }
-        const RowPoint row{fraction,
-                           fraction - 1.0f,
-                           easeCurve(fraction),
-                           by0,
-                           static_cast<float>(inverseFrequency),
-                           inverseFrequency};
-        // With no y fraction, only columns with an x fraction can add anything. Columns past
-        // that which share a block with such a column are computed all the same: they add 0.
-        const uint32_t columnEnd = fraction == 0.0f ? columns.fractionalEnd : imageWidth;
-
-        float* sums = scratch.sums + y * imageWidth;
-        for (uint32_t s = 0; s < columns.segmentCount && columns.segments[s].begin < columnEnd;
-             ++s) {
+    const OctaveStep step{static_cast<float>(inverseFrequency), inverseFrequency};
+    prepareRows(own, freq, inversePeriod, columnEnd, columns);
+    for (uint32_t g = 0; g < own.groupCount; ++g) {
+        const RowGroup& group = own.groups[g];
+        const RowPoint* rows = own.rows + group.begin;
+        const uint32_t count = group.end - group.begin;
+        for (uint32_t s = 0;
+             s < columns.segmentCount && columns.segments[s].begin < group.columnEnd; ++s) {
             const ColumnSegment& segment = columns.segments[s];
             uint32_t end = segment.end;
-            if (segment.kind != BlockKind::single && end > columnEnd) {
-                end = segment.begin + (columnEnd - segment.begin + lanes - 1) / lanes * lanes;
+            // Blocks that begin at or after every row's columnEnd add nothing.
+            if (segment.kind != BlockKind::single && end > group.columnEnd) {
+                end = segment.begin + (group.columnEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
+                addOneCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
+                                             step);
             } else {
-                addManyCellBlocks<turbulence>(sums, columns, segment.begin, end, row);
+                addManyCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
+                                              step);
             }
         }
     }
 }
 
-#if HWY_TARGET != HWY_SCALAR
+#if NOISEGEN_DOUBLE_VECTORS
 
 using HalfTag = hn::Half<FloatTag>;
 using DoubleTag = hn::Rebind<double, HalfTag>;
@@ -617,11 +960,12 @@ HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector l
 
 #endif
 
-// One image row from its pixel values: each channel the value times its tint in float, then
-// times 255 in double and truncated.
-void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Image& image) {
-    uint32_t x = 0;
-#if HWY_TARGET != HWY_SCALAR
+// Columns [columnBegin, columnEnd) of one image row from their pixel values: each channel the
+// value times its tint in float, then times 255 in double and truncated.
+void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, uint32_t columnBegin,
+              uint32_t columnEnd, Image& image) {
+    uint32_t x = columnBegin;
+#if NOISEGEN_DOUBLE_VECTORS
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector tintR = hn::Set(d, settings.tintR);
@@ -629,7 +973,7 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Im
     const FloatVector tintB = hn::Set(d, settings.tintB);
     // The layout of Image::pixels that setPixel writes: rows of width pixels, three bytes each.
     unsigned char* row = image.pixels + static_cast<size_t>(y) * image.width * 3;
-    for (; x + lanes <= imageWidth; x += lanes) {
+    for (; x + lanes <= columnEnd; x += lanes) {
         const FloatVector v = hn::LoadU(d, values + x);
         const FloatVector red = hn::Mul(v, tintR);
         const FloatVector green = hn::Mul(v, tintG);
@@ -653,25 +997,117 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, Im
             channelBytes(blueLower, blueUpper), hn::Rebind<uint8_t, FloatTag>(), row + x * 3);
     }
 #endif
-    for (; x < imageWidth; ++x) {
+    for (; x < columnEnd; ++x) {
         image.setPixel(x, y, values[x] * settings.tintR, values[x] * settings.tintG,
                        values[x] * settings.tintB);
     }
 }
 
-// Rows [rowBegin, rowEnd) one by one: the row's values from its sums, then its bytes.
+#if NOISEGEN_DOUBLE_VECTORS
+
+using PhaseTag = hn::ScalableTag<double>;
+using PhaseVector = hn::VFromD<PhaseTag>;
+using PhaseFloatTag = hn::Rebind<float, PhaseTag>;
+
+// The marble phases this sine takes: |phase| <= 64, so that k below stays under 41.
+constexpr double sinePhaseLimit = 64.0;
+// Its distance from the library's sin, with room to spare (see sineNear).
+constexpr double sineMargin = 0x1p-40;
+
+// sin(phase) for |phase| <= sinePhaseLimit, within 1e-14 of the true sine. phase = k pi/2 + r
+// with k the nearest integer to phase * 2/pi, so |r| <= pi/4 and a little. pi/2 is split into
+// c1, its first 33 bits, and c2, the rest rounded: k * c1 is exact (k has at most 6 bits), and
+// phase - k * c1 too (the two lie within a factor of 2 of each other, or k is 0); k * c2 and
+// the last subtraction round by less than 1e-16, and c1 + c2 misses pi/2 by 1e-26 times k.
+// sin r and cos r are their Taylor series up to r^15 and r^16: the terms left out are below
+// 1e-16 for |r| <= 0.8, and the 20-odd roundings of the series below 4e-15.
+HWY_INLINE PhaseVector sineNear(PhaseVector phase) {
+    const PhaseTag dd;
+    const PhaseVector k = hn::Round(hn::Mul(phase, hn::Set(dd, 0x1.45f306dc9c883p-1)));
+    const PhaseVector r = hn::Sub(hn::Sub(phase, hn::Mul(k, hn::Set(dd, 0x1.921fb544p+0))),
+                                  hn::Mul(k, hn::Set(dd, 0x1.0b4611a626331p-34)));
+    const PhaseVector r2 = hn::Mul(r, r);
+    PhaseVector sine = hn::Set(dd, -1.0 / 1307674368000.0);
+    for (const double c : {1.0 / 6227020800.0, -1.0 / 39916800.0, 1.0 / 362880.0, -1.0 / 5040.0,
+                           1.0 / 120.0, -1.0 / 6.0}) {
+        sine = hn::Add(hn::Set(dd, c), hn::Mul(r2, sine));
+    }
+    sine = hn::Add(r, hn::Mul(hn::Mul(r, r2), sine));
+    PhaseVector cosine = hn::Set(dd, 1.0 / 20922789888000.0);
+    for (const double c : {-1.0 / 87178291200.0, 1.0 / 479001600.0, -1.0 / 3628800.0, 1.0 / 40320.0,
+                           -1.0 / 720.0, 1.0 / 24.0, -1.0 / 2.0, 1.0}) {
+        cosine = hn::Add(hn::Set(dd, c), hn::Mul(r2, cosine));
+    }
+    // The quarter turn k modulo 4, exactly: sin, cos, -sin, -cos of r.
+    const PhaseVector quarter =
+        hn::Sub(k, hn::Mul(hn::Set(dd, 4.0), hn::Floor(hn::Mul(k, hn::Set(dd, 0.25)))));
+    const auto odd = hn::Or(hn::Eq(quarter, hn::Set(dd, 1.0)), hn::Eq(quarter, hn::Set(dd, 3.0)));
+    const PhaseVector value = hn::IfThenElse(odd, cosine, sine);
+    return hn::IfThenElse(hn::Ge(quarter, hn::Set(dd, 2.0)), hn::Neg(value), value);
+}
+
+// The marble value of a row's columns: (sin(phase) + 1) * 0.5 in double, rounded to float, as
+// the loop makes it. The loop's sin is the C library's, within 1 ulp of the true sine, so
+// within sineMargin of sineNear's; the value is a rounding of a rounding of that sine, which
+// never decreases as the sine grows. Where the sine less and plus the margin give the same
+// float, so does the library's sine between them, and that float is the value. Elsewhere, and
+// for phases beyond sinePhaseLimit or not numbers, the column takes the loop's own steps.
+void storeMarbleValues(const PixelRule& rule, const float* sums, uint32_t columnBegin,
+                       uint32_t columnEnd, float* values) {
+    const PhaseTag dd;
+    const PhaseFloatTag df;
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(dd));
+    const PhaseVector one = hn::Set(dd, 1.0);
+    const PhaseVector half = hn::Set(dd, 0.5);
+    const PhaseVector margin = hn::Set(dd, sineMargin);
+    uint32_t x = columnBegin;
+    for (; x + lanes <= columnEnd; x += lanes) {
+        const PhaseVector phase = hn::Add(
+            hn::LoadU(dd, rule.angle + x),
+            hn::Mul(hn::LoadU(dd, rule.phaseSign + x), hn::PromoteTo(dd, hn::LoadU(df, sums + x))));
+        const PhaseVector sine = sineNear(phase);
+        const auto low = hn::DemoteTo(df, hn::Mul(hn::Add(hn::Sub(sine, margin), one), half));
+        const auto high = hn::DemoteTo(df, hn::Mul(hn::Add(hn::Add(sine, margin), one), half));
+        const auto sure = hn::And(hn::Le(hn::Abs(phase), hn::Set(dd, sinePhaseLimit)),
+                                  hn::Eq(hn::PromoteTo(dd, low), hn::PromoteTo(dd, high)));
+        hn::StoreU(low, df, values + x);
+        if (!hn::AllTrue(dd, sure)) {
+            HWY_ALIGN double sureLanes[maxLanes];
+            hn::Store(hn::IfThenElseZero(sure, one), dd, sureLanes);
+            for (uint32_t i = 0; i < lanes; ++i) {
+                if (sureLanes[i] == 0.0) {
+                    values[x + i] = rule.value(x + i, sums[x + i]);
+                }
+            }
+        }
+    }
+    for (; x < columnEnd; ++x) {
+        values[x] = rule.value(x, sums[x]);
+    }
+}
+
+#endif
+
+// Columns [columnBegin, columnEnd) of every row: the row's values from its sums, then its
+// bytes.
 void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
-                 uint32_t rowBegin, uint32_t rowEnd, Image& image) {
+                 uint32_t columnBegin, uint32_t columnEnd, Image& image) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector amplitudeSum = hn::Set(d, rule.amplitudeSum);
     const FloatVector one = hn::Set(d, 1.0f);
     const FloatVector half = hn::Set(d, 0.5f);
-    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+    for (uint32_t y = 0; y < imageHeight; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
-        uint32_t x = 0;
+        uint32_t x = columnBegin;
+#if NOISEGEN_DOUBLE_VECTORS
+        if (rule.marbleMode) {
+            storeMarbleValues(rule, sums, columnBegin, columnEnd, values);
+            x = columnEnd;
+        }
+#endif
         if (!rule.marbleMode) {
-            for (; x + lanes <= imageWidth; x += lanes) {
+            for (; x + lanes <= columnEnd; x += lanes) {
                 FloatVector v = hn::Div(hn::LoadU(d, sums + x), amplitudeSum);
                 if (!rule.turbulenceMode) {
                     v = hn::Mul(hn::Add(v, one), half);
@@ -679,31 +1115,33 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* va
                 hn::StoreU(v, d, values + x);
             }
         }
-        for (; x < imageWidth; ++x) {
+        for (; x < columnEnd; ++x) {
             values[x] = rule.value(x, sums[x]);
         }
-        storeRow(settings, values, y, image);
+        storeRow(settings, values, y, columnBegin, columnEnd, image);
     }
 }
 
-// One band of the image: its rows' sums octave by octave, then their pixels.
+// One band of the image: the sums of its columns in every row octave by octave, then their
+// pixels. Bands begin and end on multiples of 16 columns, so that no two share a cache line
+// of the sums.
 void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
     const SynthesisJob& job = *static_cast<const SynthesisJob*>(jobAddress);
-    const uint32_t rowBegin = imageHeight * band / bandCount;
-    const uint32_t rowEnd = imageHeight * (band + 1) / bandCount;
+    const uint32_t columnBegin = imageWidth / 16 * band / bandCount * 16;
+    const uint32_t columnEnd = imageWidth / 16 * (band + 1) / bandCount * 16;
     BandScratch& own = scratch.bands[band];
-    for (float* sum = scratch.sums + rowBegin * imageWidth;
-         sum != scratch.sums + rowEnd * imageWidth; ++sum) {
-        *sum = 0.0f;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        float* row = scratch.sums + y * imageWidth;
+        std::fill(row + columnBegin, row + columnEnd, 0.0f);
     }
     for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
         if (job.settings->turbulenceMode) {
-            addOctaveToRows<true>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+            addOctaveToColumns<true>(freq, job.inversePeriod, own, columnBegin, columnEnd);
         } else {
-            addOctaveToRows<false>(freq, job.inversePeriod, own.columns, rowBegin, rowEnd);
+            addOctaveToColumns<false>(freq, job.inversePeriod, own, columnBegin, columnEnd);
         }
     }
-    storePixels(*job.settings, job.rule, own.values, rowBegin, rowEnd, *job.image);
+    storePixels(*job.settings, job.rule, own.values, columnBegin, columnEnd, *job.image);
 }
 
 void synthesize(const NoiseSettings& settings, Image& image) {
@@ -730,6 +1168,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         for (uint32_t x = 0; x < imageWidth; ++x) {
             rule.angle[x] = x / static_cast<double>(settings.period);
             rule.cosineNegative[x] = std::cos(rule.angle[x]) < 0.0;
+            rule.phaseSign[x] = rule.cosineNegative[x] ? 1.0 : -1.0;
         }
     }
     bandPool.run(synthesizeBand, &job);
@@ -740,6 +1179,7 @@ int64_t target() {
 }
 
 #undef NOISEGEN_PAIR_TRANSPOSE
+#undef NOISEGEN_DOUBLE_VECTORS
 
 }  // namespace HWY_NAMESPACE
 }  // namespace noisesynthesis

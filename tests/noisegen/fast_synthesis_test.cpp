@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -293,6 +296,306 @@ TEST_P(StartPicture, SavedFileHasThePinnedSha256) {
 
 INSTANTIATE_TEST_SUITE_P(EachTarget, StartPicture, ::testing::ValuesIn(machineTargets()),
                          [](const auto& info) { return hwy::TargetName(info.param.bit); });
+
+// A marble column whose value (sin(phase) + 1) * 0.5, in double, lies within 2^-42 of the
+// midpoint between two floats, so that only the loop's own sine tells which of the two it
+// rounds to: the kernel's vector sine is not that sine, and such columns must take the loop's
+// steps. With no octave every phase is the column's angle x / period; the periods from 100 up
+// in steps of 1/128 are searched for one.
+struct MarbleEdge {
+    float period = 0.0f;
+    uint32_t column = 0;
+};
+
+MarbleEdge marbleEdge() {
+    for (int i = 0; i < (1 << 15); ++i) {
+        const float period = 100.0f + static_cast<float>(i) / 128.0f;
+        for (uint32_t x = 0; x < imageWidth; ++x) {
+            const double v = (std::sin(x / static_cast<double>(period)) + 1.0) * 0.5;
+            const float rounded = static_cast<float>(v);
+            if (static_cast<double>(rounded) == v) {
+                continue;
+            }
+            const float other = std::nextafter(rounded, v > rounded ? 2.0f : -2.0f);
+            const double midpoint = (static_cast<double>(rounded) + other) / 2.0;
+            if (std::fabs(v - midpoint) < 0x1p-42) {
+                return MarbleEdge{period, x};
+            }
+        }
+    }
+    return MarbleEdge{};
+}
+
+class MarbleAtTheRoundingEdge : public ::testing::TestWithParam<Target> {
+  protected:
+    OnlyTarget target{GetParam()};
+};
+
+// A tint of 2^20 carries the last bit of every value into its bytes.
+TEST_P(MarbleAtTheRoundingEdge, SameBytesAsThePerPixelLoop) {
+    static const MarbleEdge edge = marbleEdge();
+    ASSERT_NE(edge.period, 0.0f) << "no column near a rounding edge";
+    freshTablesBuiltOnce();
+    for (const int32_t octaveLimit : {0, 16}) {
+        NoiseSettings settings;
+        settings.marbleMode = true;
+        settings.period = edge.period;
+        settings.octaveLimit = octaveLimit;
+        settings.tintR = settings.tintG = settings.tintB = 0x1p20f;
+        EXPECT_TRUE(sameImage(fastBytes(settings), referenceBytes(settings)))
+            << "period " << edge.period << ", column " << edge.column << ", octave limit "
+            << octaveLimit;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTarget, MarbleAtTheRoundingEdge, ::testing::ValuesIn(machineTargets()),
+                         [](const auto& info) { return hwy::TargetName(info.param.bit); });
+
+// The CPU quota from the text of cpu.max (and of cgroup v1's two files, joined): rounded up,
+// at least one core, 0 for no quota or for text that is not a quota.
+struct QuotaText {
+    const char* text;
+    uint32_t cores;
+};
+
+TEST(CpuMaxCores, QuotaOverPeriodRoundedUp) {
+    const QuotaText cases[] = {
+        {"max 100000\n", 0},
+        {"max", 0},
+        {"100000 100000\n", 1},
+        {"150000 100000\n", 2},
+        {"200000 100000", 2},
+        {"200001 100000", 3},
+        {"50000 100000\n", 1},
+        {"1000 100000\n", 1},
+        {"300000 50000\n", 6},
+        {"-1 100000", 0},
+        {"-1\n 100000\n", 0},
+        {"300000\n 100000\n", 3},
+        {"100000 0", 0},
+        {"100000", 0},
+        {"", 0},
+        {"twelve 100000", 0},
+        {"100000 100000 7", 0},
+        {"99999999999999999999999 100000", 0},
+        {"18446744073709551615 1", 65536},
+    };
+    for (const QuotaText& c : cases) {
+        EXPECT_EQ(cpuMaxCores(c.text), c.cores) << '"' << c.text << '"';
+    }
+}
+
+// A small cgroup tree of the test's own: files written where the case names them, under a
+// fresh mount root.
+class CgroupTree : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root = ::testing::TempDir() + "cgroups_" + std::to_string(getpid()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+        made.push_back(root);
+    }
+    void TearDown() override {
+        for (auto file = written.rbegin(); file != written.rend(); ++file) {
+            std::remove(file->c_str());
+        }
+        for (auto dir = made.rbegin(); dir != made.rend(); ++dir) {
+            rmdir(dir->c_str());
+        }
+    }
+
+    // Writes text to root + path, making the folders on the way.
+    void write(const std::string& path, const char* text) {
+        for (size_t slash = path.find('/', 1); slash != std::string::npos;
+             slash = path.find('/', slash + 1)) {
+            const std::string dir = root + path.substr(0, slash);
+            if (mkdir(dir.c_str(), 0700) == 0) {
+                made.push_back(dir);
+            }
+        }
+        const std::string file = root + path;
+        FILE* f = fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr) << file;
+        fputs(text, f);
+        fclose(f);
+        written.push_back(file);
+    }
+
+    std::string root;
+    std::vector<std::string> made;
+    std::vector<std::string> written;
+};
+
+TEST_F(CgroupTree, NoFilesNoQuota) {
+    EXPECT_EQ(cgroupQuotaCores("0::/user.slice/session-1.scope\n", root), 0u);
+    EXPECT_EQ(cgroupQuotaCores("", root), 0u);
+}
+
+TEST_F(CgroupTree, OwnQuota) {
+    write("/app/cpu.max", "250000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("0::/app\n", root), 3u);
+}
+
+// A quota on a parent holds for the cgroups below it, whichever is tighter.
+TEST_F(CgroupTree, TightestOnTheWayToTheRoot) {
+    write("/a/cpu.max", "200000 100000\n");
+    write("/a/b/cpu.max", "max 100000\n");
+    write("/a/b/c/cpu.max", "400000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("0::/a/b/c\n", root), 2u);
+    write("/a/b/c/d/cpu.max", "50000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("0::/a/b/c/d\n", root), 1u);
+}
+
+// In a container the process's cgroup is the namespace's root, "/": its cpu.max lies at the
+// mount root itself.
+TEST_F(CgroupTree, ContainerRoot) {
+    write("/cpu.max", "150000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("0::/\n", root), 2u);
+}
+
+TEST_F(CgroupTree, VersionOneCpuController) {
+    write("/cpu,cpuacct/job/cpu.cfs_quota_us", "300000\n");
+    write("/cpu,cpuacct/job/cpu.cfs_period_us", "100000\n");
+    write("/cpu,cpuacct/free/cpu.cfs_quota_us", "-1\n");
+    write("/cpu,cpuacct/free/cpu.cfs_period_us", "100000\n");
+    // The memory controller's line and the v2 line of a hybrid system say nothing of the CPU.
+    EXPECT_EQ(cgroupQuotaCores("4:memory:/job\n3:cpu,cpuacct:/job\n0::/\n", root), 3u);
+    EXPECT_EQ(cgroupQuotaCores("3:cpu,cpuacct:/free\n", root), 0u);
+    EXPECT_EQ(cgroupQuotaCores("3:cpuacct,cpu:/job\n", root), 0u) << "another folder's name";
+}
+
+TEST_F(CgroupTree, BothVersionsTheTighterWins) {
+    write("/cpu/job/cpu.cfs_quota_us", "300000\n");
+    write("/cpu/job/cpu.cfs_period_us", "100000\n");
+    write("/job/cpu.max", "120000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("1:cpu:/job\n0::/job\n", root), 2u);
+}
+
+TEST_F(CgroupTree, LinesNotUnderstoodAreLeftOut) {
+    write("/app/cpu.max", "250000 100000\n");
+    EXPECT_EQ(cgroupQuotaCores("garbage\n0:\n0::\n0::relative\n0::/app", root), 3u);
+}
+
+struct CoreCase {
+    uint32_t affinity;
+    uint32_t quota;
+    uint32_t cores;
+    uint32_t bands;
+};
+
+TEST(AllowedCores, AffinityWithinQuotaThenAtMostMaxBands) {
+    const CoreCase cases[] = {
+        {1, 0, 1, 1},  {1, 4, 1, 1},   {3, 0, 3, 3}, {3, 2, 2, 2},  {15, 0, 15, 8},
+        {15, 1, 1, 1}, {2, 200, 2, 2}, {0, 0, 1, 1}, {64, 9, 9, 8}, {8, 8, 8, 8},
+    };
+    for (const CoreCase& c : cases) {
+        const uint32_t cores = coresWithinQuota(c.affinity, c.quota);
+        EXPECT_EQ(cores, c.cores) << c.affinity << " in the mask, quota " << c.quota;
+        EXPECT_EQ(synthesisBandsFor(cores), c.bands) << cores << " cores";
+    }
+    EXPECT_EQ(synthesisBandsFor(0), 1u);
+    EXPECT_GE(allowedCores(), 1u);
+}
+
+// The pool of a fresh process started under an affinity mask of n CPUs, as
+// tests/tools/synthesis_bands reports it.
+struct PoolReport {
+    unsigned bands = 0;
+    unsigned threads = 0;
+    unsigned allowed = 0;
+    int same = -1;
+};
+
+// The first n CPUs this test may run on, or an empty set when it has fewer.
+bool firstCpus(unsigned n, cpu_set_t& set) {
+    cpu_set_t own;
+    CPU_ZERO(&own);
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof own, &own) != 0) {
+        return false;
+    }
+    unsigned taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; ++cpu) {
+        if (CPU_ISSET(cpu, &own)) {
+            CPU_SET(cpu, &set);
+            ++taken;
+        }
+    }
+    return taken == n;
+}
+
+::testing::AssertionResult runProbe(const cpu_set_t& set, PoolReport& report) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return ::testing::AssertionFailure() << "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only system calls between fork and exec: the test process may have threads.
+        if (sched_setaffinity(0, sizeof set, &set) != 0) {
+            _exit(126);
+        }
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(SYNTHESIS_BANDS_PATH, SYNTHESIS_BANDS_PATH, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (child < 0) {
+        close(out[0]);
+        return ::testing::AssertionFailure() << "no fork";
+    }
+    std::string text;
+    char buffer[256];
+    ssize_t count = 0;
+    while ((count = read(out[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return ::testing::AssertionFailure() << "synthesis_bands ended with status " << status;
+    }
+    if (sscanf(text.c_str(), "bands %u threads %u allowed %u same %d", &report.bands,
+               &report.threads, &report.allowed, &report.same) != 4) {
+        return ::testing::AssertionFailure() << "unexpected report: " << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class PoolUnderAffinity : public ::testing::TestWithParam<unsigned> {};
+
+// One allowed core: the calling thread makes every image, and no thread is started. More:
+// one band per allowed core, never more, unless a CPU quota on this machine allows fewer.
+// Whatever the count, the bytes are the plain loop's.
+TEST_P(PoolUnderAffinity, BandsFollowTheMask) {
+    const unsigned n = GetParam();
+    cpu_set_t set;
+    if (!firstCpus(n, set)) {
+        GTEST_SKIP() << "this test runs on fewer than " << n << " CPUs";
+    }
+    PoolReport report;
+    ASSERT_TRUE(runProbe(set, report));
+    EXPECT_EQ(report.same, 1);
+    EXPECT_GE(report.bands, 1u);
+    EXPECT_LE(report.bands, n);
+    EXPECT_LE(report.allowed, n);
+    // The probe runs no thread of its own: its threads are the caller and the pool's workers.
+    EXPECT_EQ(report.threads, report.bands);
+    if (n == 1) {
+        EXPECT_EQ(report.threads, 1u);
+    }
+    const uint32_t quota = cgroupQuotaCores(fileText("/proc/self/cgroup"), "/sys/fs/cgroup");
+    if (quota == 0 || quota >= n) {
+        EXPECT_EQ(report.bands, n < maxSynthesisBands ? n : maxSynthesisBands);
+        EXPECT_EQ(report.allowed, n);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpus, PoolUnderAffinity, ::testing::Values(1u, 2u, 3u, 9u),
+                         [](const auto& info) { return std::to_string(info.param) + "_cpus"; });
 
 // Octave values below 2^-97 divided by the frequency can fall among the subnormal floats,
 // where the float product is rounded; the fast path then adds them in double as the loop
