@@ -3,7 +3,8 @@
 // pixel to past the noise's domain; one octave, the start's five and thirty; tints inside
 // 0..1, out of range and NaN (the bytes that wrap, and the pixels that fall back to
 // setPixel). Built by the web build for node (web/CMakeLists.txt), run by CTest as web.kernel.
-// Also fails when the kernel does not run on the Highway target the build was made for.
+// Also fails when the kernel does not run on the Highway target the build was made for, or on
+// more than the one thread that calls it.
 //
 //     node build/web-cmake/web_kernel_check.js
 #include <cmath>
@@ -86,5 +87,11 @@ int main() {
         }
     }
     std::printf("%d of %d settings differ from the plain loop\n", differing, cases);
+    // No thread in the browser: the calling thread makes the whole picture.
+    std::printf("%u band(s)\n", synthesisBandCount());
+    if (synthesisBandCount() != 1) {
+        std::printf("FAILED: the synthesis runs in more than one band\n");
+        return 1;
+    }
     return differing == 0 ? 0 : 1;
 }
