@@ -13,7 +13,8 @@
 // then forced to finish by reading one pixel back. Headless chromium is started without its
 // frame rate limit and vsync, so that a frame is not held back to the next 60 Hz tick.
 //
-//     node bench/web/browser_bench.js [--keys=N] [--rounds=N] [--repetitions=N] [--core=N]
+//     node bench/web/browser_bench.js [--keys=N] [--warmup=N] [--rounds=N] [--repetitions=N]
+//                                     [--core=N]
 //
 // --core is the core of the native synthesis, by default the last one this run may use.
 //
@@ -41,12 +42,12 @@ function lastCore() {
 }
 
 function options() {
-  const o = { keys: 120, rounds: 7, repetitions: 40, core: lastCore() };
+  const o = { keys: 120, warmup: 20, rounds: 7, repetitions: 40, core: lastCore() };
   for (const arg of process.argv.slice(2)) {
-    const m = /^--(keys|rounds|repetitions|core)=(\d+)$/.exec(arg);
+    const m = /^--(keys|warmup|rounds|repetitions|core)=(\d+)$/.exec(arg);
     if (!m) {
-      console.error(`usage: node bench/web/browser_bench.js [--keys=N] [--rounds=N] ` +
-        `[--repetitions=N] [--core=N]   ('${arg}' is none of them)`);
+      console.error(`usage: node bench/web/browser_bench.js [--keys=N] [--warmup=N] ` +
+        `[--rounds=N] [--repetitions=N] [--core=N]   ('${arg}' is none of them)`);
       process.exit(2);
     }
     o[m[1]] = Number(m[2]);
@@ -137,12 +138,17 @@ async function keyLatency(context, server, o) {
   for (const level of levels) {
     await pages.typeKeys(noisegen, noisegen, level.keys);
     const times = { noisegen: [], floor: [] };
-    // Each page once per key, first one then the other, then the other way round.
-    for (let i = 0; i < o.keys; i++) {
+    // Each page once per key, first one then the other, then the other way round; the first
+    // warmup keys of each are not counted (the first frames of a page run slower, as its
+    // code is compiled and its buffers grow).
+    for (let i = 0; i < o.warmup + o.keys; i++) {
       const key = keyCycle[i % keyCycle.length];
       const order = i % 2 === 0 ? ['noisegen', 'floor'] : ['floor', 'noisegen'];
       for (const which of order) {
-        times[which].push(await timeKey(which === 'noisegen' ? noisegen : floor, key));
+        const ms = await timeKey(which === 'noisegen' ? noisegen : floor, key);
+        if (i >= o.warmup) {
+          times[which].push(ms);
+        }
       }
     }
     const n = summary(times.noisegen);
@@ -211,7 +217,7 @@ async function main() {
     await browser.context.addInitScript(timingHooks);
     const version = browser.context.browser()?.version() || 'chromium';
     console.log(`chromium ${version}, headless, SwiftShader WebGL; ${o.keys} keys a page and ` +
-      `level, ${o.rounds} rounds of ${o.repetitions} pictures a case`);
+      `level after ${o.warmup}, ${o.rounds} rounds of ${o.repetitions} pictures a case`);
     console.log();
     const latency = await keyLatency(browser.context, server, o);
     console.log('Key to the next frame (ms): median (10th-90th percentile)');
