@@ -317,9 +317,14 @@
   // program has handled, a Noise.bmp that is no longer the file it was (another file, or
   // written since) was saved: it is stored, offered as a download, and the side-by-side page
   // restarts sceneview with it.
+  // '' where there is no regular file: a save refused by a folder in its place, say, leaves
+  // only its console line.
   function fileIdentity(path) {
     const found = fs().analyzePath(path);
-    return found.exists ? found.object.id + ':' + found.object.timestamp : '';
+    if (!found.exists || !fs().isFile(found.object.mode)) {
+      return '';
+    }
+    return found.object.id + ':' + found.object.timestamp;
   }
 
   function watchSaves() {
