@@ -9,6 +9,9 @@
 //     web_reference scene-lines DIR
 //         The two console lines sceneview prints at start in DIR, from the program's own
 //         loadSceneTextures with an offscreen GL context.
+//     web_reference save-lines DIR
+//         What noisegen prints for `s` at start in DIR: saveBMP of the start picture to
+//         Noise.bmp there (nothing when the save succeeds).
 //     web_reference judge PICTURE perspective|ortho CUBE GROUND
 //         The start pose's picture (PNG, or 640 x 480 RGB bytes top row first) against the
 //         ray cast, with the texture files CUBE and GROUND ("-" for none). Exit status 0
@@ -47,6 +50,7 @@ int usage() {
     std::printf(
         "usage: web_reference noisegen OUT_DIR NAME KEYS [NAME KEYS]...\n"
         "       web_reference scene-lines DIR\n"
+        "       web_reference save-lines DIR\n"
         "       web_reference judge PICTURE perspective|ortho CUBE GROUND\n"
         "       web_reference glide PICTURE YAW CUBE GROUND\n");
     return 2;
@@ -106,6 +110,16 @@ int sceneLines(const char* dir) {
         return 1;
     }
     loadSceneTextures();
+    return 0;
+}
+
+int saveLines(const char* dir) {
+    if (chdir(dir) != 0) {
+        std::perror(dir);
+        return 1;
+    }
+    const testsupport::NoiseReplay replay;
+    noiseImage.saveBMP("Noise.bmp");
     return 0;
 }
 
@@ -231,6 +245,9 @@ int main(int argc, char** argv) {
     }
     if (command == "scene-lines" && argc == 3) {
         return sceneLines(argv[2]);
+    }
+    if (command == "save-lines" && argc == 3) {
+        return saveLines(argv[2]);
     }
     if (command == "judge" && argc == 6) {
         return judge(argv[2], argv[3], argv[4], argv[5]);

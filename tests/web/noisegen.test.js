@@ -162,4 +162,34 @@ describe('noisegen page', () => {
       }
     });
   }
+
+  it('says in its log why a save fails, and offers and stores nothing', async () => {
+    await restart();
+    const errors = [];
+    const onError = (error) => errors.push(error.message);
+    const downloads = [];
+    const onDownload = (download) => downloads.push(download);
+    page.on('pageerror', onError);
+    page.on('download', onDownload);
+    try {
+      const storedBefore = (await pages.storedFiles(page))[pages.folder.noise];
+      // A folder where the file should go, as the native save tests put one.
+      await page.evaluate((file) => {
+        window.Module.FS.unlink(file);
+        window.Module.FS.mkdir(file);
+      }, pages.folder.noise);
+      await pages.typeKeys(page, page, 's');
+      assert.equal(await pages.waitForLogLines(page, 1), native.saveLinesWithAFolderInTheWay());
+      // The frame after the key is drawn once the page has looked at the save.
+      await pages.typeKeys(page, page, 'x');
+      assert.equal(await page.evaluate(() => document.documentElement.dataset.saves), undefined);
+      assert.deepEqual(downloads, []);
+      assert.deepEqual(errors, []);
+      const storedAfter = (await pages.storedFiles(page))[pages.folder.noise];
+      assert.ok(storedAfter.equals(storedBefore), 'the stored Noise.bmp changed');
+    } finally {
+      page.off('pageerror', onError);
+      page.off('download', onDownload);
+    }
+  });
 });

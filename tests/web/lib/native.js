@@ -71,6 +71,22 @@ function sceneLines(files) {
   }
 }
 
+// What the native noisegen prints for `s` at start in a folder where Noise.bmp is a folder:
+// its line for a save that cannot be made.
+function saveLinesWithAFolderInTheWay() {
+  const dir = scratch();
+  try {
+    fs.mkdirSync(path.join(dir, 'Noise.bmp'));
+    const result = run(['save-lines', dir]);
+    if (result.status !== 0) {
+      throw new Error(`web_reference save-lines failed: ${result.stderr}`);
+    }
+    return result.stdout;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // Writes the picture (PNG bytes, or raw RGB 640 x 480) and the textures (bytes or null) to
 // files and runs one of the tool's scene commands on them: its JSON, and passes.
 function sceneCommand(command, picture, middle, cube, ground) {
@@ -121,6 +137,7 @@ function describeVerdict(v) {
 module.exports = {
   noisegenPictures,
   sceneLines,
+  saveLinesWithAFolderInTheWay,
   judgeScene,
   fitGlide,
   describeVerdict,
