@@ -13,8 +13,11 @@
 //
 // NOISESCENE_GLIBC_HEAP builds the benchmark's copy that keeps glibc's defaults, to time the
 // difference in one run.
+//
+// In the browser there is no glibc and nothing to keep: WebAssembly's memory only ever grows,
+// and emscripten's GL emulation draws from buffers of its own.
 void keepHeapBetweenFrames() {
-#ifndef NOISESCENE_GLIBC_HEAP
+#if !defined(NOISESCENE_GLIBC_HEAP) && !defined(__EMSCRIPTEN__)
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_TOP_PAD, 16 << 20);
 #endif

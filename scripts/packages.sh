@@ -6,6 +6,10 @@
 RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev \
 libhwy-dev"
 
+# To build the browser's pages (the web preset, scripts/run web): Debian's emscripten, with
+# node for its tools, Highway's headers, and Python's web server to serve the pages.
+WEB_PACKAGES="cmake emscripten libhwy-dev python3"
+
 # Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
 # file type check cpack runs on what it strips.
 PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
@@ -22,6 +26,23 @@ libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
+
+# Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
+# which install playwright-core from the tests' lockfile and run them, and the browser that
+# playwright-core drives.
+WEB_TEST_PACKAGES="nodejs npm chromium"
+
+# ensure_web_test_packages: the browser build's packages and the browser tests'. A node from
+# elsewhere than Debian (nodesource's, say) brings its own npm, and its nodejs package
+# conflicts with Debian's npm: that one is needed only where no npm is on PATH.
+ensure_web_test_packages() {
+    local package wanted=()
+    for package in $WEB_PACKAGES $WEB_TEST_PACKAGES; do
+        [ "$package" = npm ] && command -v npm >/dev/null && continue
+        wanted+=("$package")
+    done
+    ensure_packages "${wanted[@]}"
+}
 
 # Highway, with the C and C++ libraries it runs on, for each architecture the portability
 # stage cross-builds for, as Debian's packages for that architecture. They are downloaded and

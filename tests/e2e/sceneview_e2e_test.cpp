@@ -360,33 +360,13 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.name);
     });
 
-// The best distance along the turned direction for a picture, searched coarse then fine.
-struct Fit {
-    double distance = 0.0;
-    double mismatch = 1.0;
-};
-
-Fit fitDistance(const Bytes& picture, double yaw, double limit) {
-    const Pose start = sceneview_e2e::startPose();
-    Fit best;
-    auto consider = [&](double distance, int step) {
-        const double mismatch = sceneview_e2e::ownerMismatch(
-            picture, sceneview_e2e::turnedAndMoved(start, yaw, distance), Projection::perspective,
-            step);
-        if (mismatch < best.mismatch) {
-            best.mismatch = mismatch;
-            best.distance = distance;
-        }
-    };
-    for (double d = -limit; d <= limit; d += 2.0) {
-        consider(d, 8);
-    }
-    const double centre = best.distance;
-    best.mismatch = 1.0;
-    for (double d = centre - 3.0; d <= centre + 3.0; d += 0.25) {
-        consider(d, 3);
-    }
-    return best;
+// The best distance along the turned direction for a picture without textures.
+sceneview_e2e::GlideFit fitDistance(const Bytes& picture, double yaw, double limit) {
+    return sceneview_e2e::fitGlide(
+        [&](const Pose& pose, int step) {
+            return sceneview_e2e::ownerMismatch(picture, pose, Projection::perspective, step);
+        },
+        yaw, limit);
 }
 
 struct DragCase {
@@ -423,9 +403,10 @@ TEST_P(SceneviewDragTest, DragTurnsAndMovesReleaseStops) {
     waitForFrames(20);
     EXPECT_TRUE(capture() == afterRelease) << "the view moved again after the release";
 
-    const Fit fit = fitDistance(afterRelease, yaw, 400.0);
-    EXPECT_LT(fit.mismatch, 0.005) << "no pose turned by 0.3 radian explains the picture; best "
-                                   << fit.distance << " units with " << fit.mismatch;
+    const sceneview_e2e::GlideFit fit = fitDistance(afterRelease, yaw, 400.0);
+    EXPECT_LT(fit.mismatch, sceneview_e2e::glideFitTolerance)
+        << "no pose turned by 0.3 radian explains the picture; best " << fit.distance
+        << " units with " << fit.mismatch;
     EXPECT_GT(fit.distance * GetParam().sign, 0.4) << "the camera did not move";
     // Neither the start pose nor the same move without the turn explains it.
     EXPECT_GT(sceneview_e2e::ownerMismatch(afterRelease, sceneview_e2e::startPose(),

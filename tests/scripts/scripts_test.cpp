@@ -5,9 +5,12 @@
 //
 // Every process a command starts inherits its environment, so a marker put there finds them
 // all in /proc, whatever process group or session they moved to.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -217,6 +220,9 @@ INSTANTIATE_TEST_SUITE_P(
         WrongArguments{{"run"}, "which program"},
         WrongArguments{{"run", "noisegenx"}, "unknown program 'noisegenx'"},
         WrongArguments{{"run", "sceneview", "extra"}, "too many arguments"},
+        WrongArguments{{"run", "web", "65536"}, "not a port number: '65536'"},
+        WrongArguments{{"run", "web", "http"}, "not a port number: 'http'"},
+        WrongArguments{{"run", "web", "8000", "extra"}, "too many arguments"},
         WrongArguments{{"screenshot", "noisegen"}, "OUTPUT.png"},
         WrongArguments{{"screenshot", "viewer", "out.png"}, "unknown program 'viewer'"},
         WrongArguments{{"screenshot", "noisegen", "out.png", "notakey"},
@@ -367,5 +373,116 @@ INSTANTIATE_TEST_SUITE_P(
         words.push_back(info.param.wholeGroup ? "to_its_group" : "to_it_alone");
         return nameOf(words);
     });
+
+// ---- scripts/run web ---------------------------------------------------------------------
+
+// A listening socket on a port the system picks, closed with the test.
+class TakenPort {
+  public:
+    TakenPort() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            listen(fd_, 4) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~TakenPort() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(RunWeb, SaysSoWhenThePortIsTaken) {
+    TakenPort taken;
+    ASSERT_GT(taken.port(), 0);
+    ScratchDir scratch;
+    const std::string output = scratch.file("output.txt");
+    Command command({"run", "web", std::to_string(taken.port())}, {},
+                    "run-web-" + std::to_string(getpid()), output);
+    ASSERT_TRUE(waitFor([&] { return command.ended(); }, 60.0));
+    const std::string text = slurp(output);
+    EXPECT_EQ(command.shellStatus(), 1) << text;
+    EXPECT_NE(text.find("scripts/run: port " + std::to_string(taken.port()) +
+                        " is taken; give another: scripts/run web PORT"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("http://"), std::string::npos) << text;
+}
+
+// The body of GET / from 127.0.0.1:port, or "" when nothing answers.
+std::string fetchIndex(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    std::string reply;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = read(fd, buffer, sizeof buffer)) > 0) {
+                reply.append(buffer, static_cast<size_t>(got));
+            }
+        }
+    }
+    if (fd >= 0) {
+        close(fd);
+    }
+    return reply;
+}
+
+// A port nothing listens on now, as the system hands one out.
+int freePort() {
+    TakenPort probe;
+    return probe.port();
+}
+
+TEST(RunWeb, ServesThePagesUntilCtrlC) {
+    const int port = freePort();
+    ASSERT_GT(port, 0);
+    ScratchDir scratch;
+    const std::string output = scratch.file("output.txt");
+    const std::string marker = std::to_string(getpid()) + "-run-web";
+    Command command({"run", "web", std::to_string(port)}, {}, marker, output);
+    const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // The first run builds the pages.
+    ASSERT_TRUE(
+        waitFor([&] { return slurp(output).find(address) != std::string::npos || command.ended(); },
+                startSeconds))
+        << slurp(output);
+    ASSERT_FALSE(command.ended()) << slurp(output);
+    const std::string reply = fetchIndex(port);
+    EXPECT_EQ(reply.compare(0, 15, "HTTP/1.0 200 OK"), 0) << reply;
+    EXPECT_NE(reply.find("<title>noisegen and sceneview</title>"), std::string::npos) << reply;
+
+    ASSERT_EQ(kill(-command.pid(), SIGINT), 0);
+    ASSERT_TRUE(waitFor([&] { return command.ended(); }, exitSeconds));
+    EXPECT_EQ(command.shellStatus(), 128 + SIGINT) << slurp(output);
+    std::vector<Marked> left;
+    EXPECT_TRUE(waitFor(
+        [&] {
+            left = markedProcesses(marker);
+            return left.empty();
+        },
+        goneSeconds))
+        << "left running:" << describe(left);
+    EXPECT_EQ(fetchIndex(port), "");
+}
 
 }  // namespace

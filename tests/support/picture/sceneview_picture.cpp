@@ -338,6 +338,28 @@ Pose turnedAndMoved(const Pose& start, double yaw, double distance) {
     return pose;
 }
 
+GlideFit fitGlide(const std::function<double(const Pose&, int step)>& mismatch, double yaw,
+                  double limit) {
+    const Pose start = startPose();
+    GlideFit best;
+    auto consider = [&](double distance, int step) {
+        const double m = mismatch(turnedAndMoved(start, yaw, distance), step);
+        if (m < best.mismatch) {
+            best.mismatch = m;
+            best.distance = distance;
+        }
+    };
+    for (double d = -limit; d <= limit; d += 2.0) {
+        consider(d, 8);
+    }
+    const double centre = best.distance;
+    best.mismatch = 1.0;
+    for (double d = centre - 3.0; d <= centre + 3.0; d += 0.25) {
+        consider(d, 3);
+    }
+    return best;
+}
+
 Texture loadTexture(const std::string& path) {
     Image image;
     Texture texture;

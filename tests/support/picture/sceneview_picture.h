@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,5 +99,19 @@ double ownerMismatch(const std::vector<unsigned char>& picture, const Pose& pose
 // The pose after turning by yaw radians about up and moving distance along the turned,
 // normalised direction.
 Pose turnedAndMoved(const Pose& start, double yaw, double distance);
+
+// How far a glide went, which depends on how often the program ran its idle step: the
+// distance along the start pose turned by yaw, within [-limit, limit], whose picture best
+// explains the one taken, searched coarse then fine. mismatch(pose, step) is the share of
+// sampled pixels (every step-th) that the pose does not explain.
+struct GlideFit {
+    double distance = 0.0;
+    double mismatch = 1.0;
+};
+GlideFit fitGlide(const std::function<double(const Pose&, int step)>& mismatch, double yaw,
+                  double limit);
+
+// The largest mismatch of the best fit for a picture taken after a glide.
+constexpr double glideFitTolerance = 0.005;
 
 }  // namespace sceneview_e2e

@@ -1,0 +1,73 @@
+// Debian's chromium, headless with its software WebGL (SwiftShader through ANGLE), in a
+// profile of its own that is removed afterwards. The browser is the system's: playwright-core
+// only drives it and never downloads one. CHROMIUM names another binary; otherwise the first
+// `chromium` on PATH.
+'use strict';
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { chromium } = require('playwright-core');
+
+function findChromium() {
+  if (process.env.CHROMIUM) {
+    return process.env.CHROMIUM;
+  }
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir || '.', 'chromium');
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch {
+      // not in this folder
+    }
+  }
+  throw new Error('no chromium on PATH: install Debian\'s chromium, or set CHROMIUM to one');
+}
+
+const baseArgs = [
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-quic',
+];
+
+// launch({ args }) -> { context, profile, close() }: a persistent context, so that a
+// reload or a second page of the same browser meets the same IndexedDB, with downloads
+// kept. args are added to the usual ones (for example '--disable-webgl').
+async function launch(options = {}) {
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-chromium-'));
+  const args = [...baseArgs, ...(options.args || [])];
+  // The sandbox needs user namespaces that root cannot enter; as anyone else it stays on.
+  if (process.getuid && process.getuid() === 0) {
+    args.push('--no-sandbox');
+  }
+  let context;
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: findChromium(),
+      headless: true,
+      args,
+      acceptDownloads: true,
+      viewport: options.viewport || { width: 1280, height: 900 },
+      deviceScaleFactor: 1,
+      timeout: 60000,
+    });
+  } catch (error) {
+    fs.rmSync(profile, { recursive: true, force: true });
+    throw error;
+  }
+  return {
+    context,
+    profile,
+    close: async () => {
+      await context.close();
+      fs.rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { launch, findChromium };

@@ -1,0 +1,42 @@
+// The side-by-side page: each frame's title over it, the storage notice once for both, and
+// sceneview started again after each save in noisegen, so that its boxes show the picture
+// just saved (the save is stored before noisegen's page says so).
+'use strict';
+
+(function () {
+  const root = document.documentElement;
+  const frames = {
+    noisegen: document.getElementById('frame-noisegen'),
+    sceneview: document.getElementById('frame-sceneview'),
+  };
+  let restarts = 0;
+  root.dataset.sceneviewRestarts = '0';
+
+  window.addEventListener('message', (event) => {
+    if (event.origin !== location.origin || !event.data || !event.data.noisescene) {
+      return;
+    }
+    const program = event.data.noisescene;
+    const frame = frames[program];
+    if (!frame || event.source !== frame.contentWindow) {
+      return;
+    }
+    if (event.data.title) {
+      document.getElementById('title-' + program).textContent = event.data.title;
+      frame.title = event.data.title;
+    }
+    if (event.data.state) {
+      root.dataset[program + 'State'] = event.data.state;
+    }
+    if (event.data.storage === 'refused') {
+      document.getElementById('storage').hidden = false;
+      root.dataset.storage = 'refused';
+    }
+    if (event.data.saved && program === 'noisegen') {
+      restarts += 1;
+      root.dataset.sceneviewRestarts = String(restarts);
+      root.dataset.sceneviewState = 'starting';
+      frames.sceneview.contentWindow.location.reload();
+    }
+  });
+})();
