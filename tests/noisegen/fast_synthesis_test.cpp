@@ -16,6 +16,7 @@
 #include "noise.h"
 #include "noise_state.h"
 #include "synthesis.h"
+#include "test_support.h"
 
 using Bytes = std::vector<unsigned char>;
 
