@@ -258,13 +258,13 @@ TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
     EXPECT_FALSE(fs::exists(build.file("out"))) << "nothing was packed";
 }
 
-// An install prefix with spaces, quotes, parentheses, a dollar, a backslash and a letter
-// beyond ASCII reaches the launcher and the menu entries whole: the launcher's paths read back
-// as the shell reads them, and each Exec line splits into the launcher's path and the program,
-// as the menu entry checker accepts.
+// An install prefix with spaces, quotes, parentheses, a dollar, a percent sign and a letter
+// beyond ASCII (CMake itself turns a backslash in it into a slash) reaches the launcher and the
+// menu entries whole: the launcher's paths read back as the shell reads them, and each Exec line
+// splits into the launcher's path and the program, as the menu entry checker accepts.
 TEST(InstallPaths, OddPrefixStaysOneWordInLauncherAndMenuEntries) {
     ScratchDir build;
-    const std::string prefix = "/opt/noise sc\xc3\xa8ne (copy)/it's \"$HOME\" a\\b`x`%f";
+    const std::string prefix = "/opt/noise sc\xc3\xa8ne (copy)/it's \"$HOME\" `x` %f";
     const e2e::CommandResult configured =
         shell("cmake -S " + shellQuoted(SOURCE_DIR) + " -B " + shellQuoted(build.path().string()) +
               " -DCMAKE_INSTALL_PREFIX=" + shellQuoted(prefix));
