@@ -358,6 +358,14 @@ ctest_summary() {
     sed -n '/^[0-9]*% tests passed, /,$p' "$1"
 }
 
+# The tests that GoogleTest programs skipped in the last CTest run of build folder $1, each on
+# one line with the reason it gave (CTest's summary names them without one).
+ctest_skips() {
+    awk '/: Skipped$/ { getline reason; next }
+         /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print "Skipped " $4 ": " reason; reason = "" }' \
+        "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
 # The output of every test that failed, from CTest's output with --output-on-failure: each
 # such test's line and what follows it up to the next test's line.
 ctest_failures() {
