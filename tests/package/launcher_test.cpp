@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -456,64 +455,82 @@ const std::vector<BadCase>& badCases() {
     return cases;
 }
 
+// One case on a running X server: noisegen's one line and status, sceneview's start and line,
+// and the user's files as they were.
+void expectOneLineAndTheUsersFilesKept(e2e::XSession& x, const BadCase& c) {
+    SCOPED_TRACE(c.name);
+    Surroundings s;
+    c.arrange(s);
+    const auto expand = [&](const std::string& text) {
+        return replaced(replaced(text, "{folder}", s.folder), "{home}", s.home);
+    };
+    const std::string problem = expand(c.problem);
+    const std::string sceneviewProblem =
+        c.sceneviewProblem.empty() ? problem : expand(c.sceneviewProblem);
+    const usertree::Snapshot before = usertree::snapshot(s.dir.path().string());
+
+    e2e::ChildProcess noisegen;
+    ASSERT_TRUE(x.launch(s.command("noisegen"), "/", s.dir.file("noisegen-out.txt"), noisegen,
+                         s.dir.file("noisegen-err.txt")));
+    ASSERT_TRUE(ended(noisegen)) << "noisegen started all the same";
+    EXPECT_EQ(exitStatus(noisegen), 1);
+    EXPECT_EQ(readTextFile(s.dir.file("noisegen-err.txt")), "noisegen: " + problem + "\n");
+    EXPECT_EQ(readTextFile(s.dir.file("noisegen-out.txt")), "");
+
+    e2e::ChildProcess sceneview;
+    ASSERT_TRUE(x.launch(s.command("sceneview"), "/", s.dir.file("sceneview-out.txt"), sceneview,
+                         s.dir.file("sceneview-err.txt")));
+    EXPECT_FALSE(x.findWindow("Projection$", startSeconds).empty());
+    const std::string loaded =
+        "Loading cube texture... Success\nLoading ground texture... Success\n";
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return readTextFile(s.dir.file("sceneview-out.txt")) == loaded; }, startSeconds))
+        << readTextFile(s.dir.file("sceneview-out.txt"));
+    if (c.sceneviewUsesTheFolder) {
+        EXPECT_EQ(usertree::workingDirectory(sceneview.pid()), s.folder);
+        EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")), "");
+    } else {
+        EXPECT_EQ(usertree::workingDirectory(sceneview.pid()),
+                  fs::canonical(staged().shippedDir).string());
+        EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")),
+                  "sceneview: " + sceneviewProblem + "; showing the shipped textures of " +
+                      staged().shippedDir + " instead\n");
+    }
+    sceneview.stop();
+
+    usertree::Snapshot after = usertree::snapshot(s.dir.path().string());
+    for (const char* console : {"./noisegen-out.txt", "./noisegen-err.txt", "./sceneview-out.txt",
+                                "./sceneview-err.txt"}) {
+        after.erase(console);
+    }
+    EXPECT_EQ(after, before);
+    // Put back what the test can remove.
+    chmod(s.home.c_str(), 0755);
+    chmod(s.folder.c_str(), 0755);
+    chmod((s.folder + "/Textures").c_str(), 0755);
+}
+
 TEST(Launcher, BadSurroundingsGetOneLineAndKeepTheUsersFiles) {
     e2e::XSession x;
     ASSERT_TRUE(x.start()) << x.error();
     for (const BadCase& c : badCases()) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && !isRoot()) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": mounting a small file system needs root\n";
-            continue;
+        if (!c.needsRoot) {
+            expectOneLineAndTheUsersFilesKept(x, c);
         }
-        Surroundings s;
-        c.arrange(s);
-        const auto expand = [&](const std::string& text) {
-            return replaced(replaced(text, "{folder}", s.folder), "{home}", s.home);
-        };
-        const std::string problem = expand(c.problem);
-        const std::string sceneviewProblem =
-            c.sceneviewProblem.empty() ? problem : expand(c.sceneviewProblem);
-        const usertree::Snapshot before = usertree::snapshot(s.dir.path().string());
+    }
+}
 
-        e2e::ChildProcess noisegen;
-        ASSERT_TRUE(x.launch(s.command("noisegen"), "/", s.dir.file("noisegen-out.txt"), noisegen,
-                             s.dir.file("noisegen-err.txt")));
-        ASSERT_TRUE(ended(noisegen)) << "noisegen started all the same";
-        EXPECT_EQ(exitStatus(noisegen), 1);
-        EXPECT_EQ(readTextFile(s.dir.file("noisegen-err.txt")), "noisegen: " + problem + "\n");
-        EXPECT_EQ(readTextFile(s.dir.file("noisegen-out.txt")), "");
-
-        e2e::ChildProcess sceneview;
-        ASSERT_TRUE(x.launch(s.command("sceneview"), "/", s.dir.file("sceneview-out.txt"),
-                             sceneview, s.dir.file("sceneview-err.txt")));
-        EXPECT_FALSE(x.findWindow("Projection$", startSeconds).empty());
-        const std::string loaded =
-            "Loading cube texture... Success\nLoading ground texture... Success\n";
-        EXPECT_TRUE(e2e::waitUntil(
-            [&] { return readTextFile(s.dir.file("sceneview-out.txt")) == loaded; }, startSeconds))
-            << readTextFile(s.dir.file("sceneview-out.txt"));
-        if (c.sceneviewUsesTheFolder) {
-            EXPECT_EQ(usertree::workingDirectory(sceneview.pid()), s.folder);
-            EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")), "");
-        } else {
-            EXPECT_EQ(usertree::workingDirectory(sceneview.pid()),
-                      fs::canonical(staged().shippedDir).string());
-            EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")),
-                      "sceneview: " + sceneviewProblem + "; showing the shipped textures of " +
-                          staged().shippedDir + " instead\n");
+// The surroundings that only root can make: a small file system mounted for the case.
+TEST(Launcher, FullDiskGetsOneLineAndKeepsTheUsersFiles) {
+    if (!isRoot()) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    e2e::XSession x;
+    ASSERT_TRUE(x.start()) << x.error();
+    for (const BadCase& c : badCases()) {
+        if (c.needsRoot) {
+            expectOneLineAndTheUsersFilesKept(x, c);
         }
-        sceneview.stop();
-
-        usertree::Snapshot after = usertree::snapshot(s.dir.path().string());
-        for (const char* console : {"./noisegen-out.txt", "./noisegen-err.txt",
-                                    "./sceneview-out.txt", "./sceneview-err.txt"}) {
-            after.erase(console);
-        }
-        EXPECT_EQ(after, before);
-        // Put back what the test can remove.
-        chmod(s.home.c_str(), 0755);
-        chmod(s.folder.c_str(), 0755);
-        chmod((s.folder + "/Textures").c_str(), 0755);
     }
 }
 
