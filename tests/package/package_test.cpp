@@ -259,10 +259,11 @@ TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
 }
 
 // An install prefix with spaces, quotes, parentheses, a dollar, a percent sign and a letter
-// beyond ASCII (CMake itself turns a backslash in it into a slash) reaches the launcher and the
-// menu entries whole: the launcher's paths read back as the shell reads them, and each Exec line
-// splits into the launcher's path and the program, as the menu entry checker accepts.
-TEST(InstallPaths, OddPrefixStaysOneWordInLauncherAndMenuEntries) {
+// beyond ASCII (CMake itself turns a backslash in it into a slash) reaches the launcher, the
+// menu entries and the man pages whole: the launcher's paths read back as the shell reads them,
+// each Exec line splits into the launcher's path and the program, as the menu entry checker
+// accepts, and each man page names the paths as they are.
+TEST(InstallPaths, OddPrefixStaysWholeInLauncherMenuEntriesAndManPages) {
     ScratchDir build;
     const std::string prefix = "/opt/noise sc\xc3\xa8ne (copy)/it's \"$HOME\" `x` %f";
     const e2e::CommandResult configured =
@@ -289,6 +290,19 @@ TEST(InstallPaths, OddPrefixStaysOneWordInLauncherAndMenuEntries) {
         const e2e::CommandResult valid = shell("desktop-file-validate " + shellQuoted(entry));
         EXPECT_EQ(valid.status, 0) << valid.output;
         EXPECT_EQ(valid.output, "");
+
+        // The man page names the launcher and the shipped textures whole.
+        const std::string page = shellQuoted(build.file("dist/" + std::string(program) + ".1"));
+        const e2e::CommandResult warnings = shell(
+            "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.output, "");
+        const e2e::CommandResult rendered =
+            shell("LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l " + page + " | tr -s ' \\n' ' '");
+        for (const std::string& path :
+             {prefix + "/libexec/noisescene/launch", prefix + "/share/noisescene/Textures"}) {
+            EXPECT_NE(rendered.output.find(path), std::string::npos)
+                << program << "(1) does not name " << path;
+        }
     }
 }
 
