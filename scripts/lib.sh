@@ -342,8 +342,12 @@ stage() {
     if [ -n "$summary" ]; then
         # shellcheck disable=SC2034 # for the script's closing ctest_summary
         last_ctest_log=$stage_log
+        # CTest counts a skipped test among the passed ones, and lists it after the summary.
+        local skipped
+        skipped="$(ctest_summary "$stage_log" | grep -c ' (Skipped)$' || true)"
         passed="$(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2 \1/' <<<"$summary" |
-            awk '{ print $1 - $2 }') tests passed"
+            awk -v skipped="$skipped" '{ print $1 - $2 - skipped }') tests passed"
+        [ "$skipped" -eq 0 ] || passed+=", $skipped skipped"
     fi
     echo "== $stage_name: ${passed:-passed} ($(duration $((SECONDS - stage_started))))"
     stage_name=""
@@ -354,10 +358,18 @@ ctest_summary() {
     sed -n '/^[0-9]*% tests passed, /,$p' "$1"
 }
 
-# The output of every test that did not pass, from CTest's output with --output-on-failure:
-# each such test's line and what follows it up to the next test's line.
+# The tests that GoogleTest programs skipped in the last CTest run of build folder $1, each on
+# one line with the reason it gave (CTest's summary names them without one).
+ctest_skips() {
+    awk '/: Skipped$/ { getline reason; next }
+         /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print "Skipped " $4 ": " reason; reason = "" }' \
+        "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
+# The output of every test that failed, from CTest's output with --output-on-failure: each
+# such test's line and what follows it up to the next test's line.
 ctest_failures() {
-    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = !/ Passed / }
+    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = !/ Passed / && !/\*\*\*Skipped / }
          /^[0-9]+% tests passed, / { exit }
          show' "$1"
 }

@@ -56,12 +56,14 @@ CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
 APT_LOCK_TIMEOUT=600
 
 # ensure_packages PKG...: installs whichever are missing (as root), or prints the exact
-# apt-get line and fails.
+# apt-get line and fails. A package whose triggers dpkg is running at the moment (another
+# install's, such as man-db's after any package with man pages) is installed all the same.
 ensure_packages() {
     local missing=()
     local pkg
     for pkg in "$@"; do
-        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null |
+            grep -qE '^install ok (installed|triggers-pending|triggers-awaited|half-configured)$'; then
             missing+=("$pkg")
         fi
     done

@@ -33,6 +33,7 @@ using testsupport::nobodyId;
 using testsupport::patternBytes;
 using testsupport::readFile;
 using testsupport::ScratchDir;
+using testsupport::shellQuoted;
 using testsupport::writeFile;
 
 namespace {
@@ -361,9 +362,10 @@ TEST(SaveBMP, ReadableByAStandardToolUpsideDown) {
 
     const std::string raw = dir.file("pixels.rgb");
     const std::string info = dir.file("info.txt");
-    const std::string command = std::string(IMAGEMAGICK_CONVERT) + " '" + path +
-                                "' -format '%w %h %z %[channels]\\n' -write info:'" + info +
-                                "' -depth 8 rgb:'" + raw + "'";
+    const std::string command = std::string(IMAGEMAGICK_CONVERT) + " " + shellQuoted(path) +
+                                " -format '%w %h %z %[channels]\\n' -write " +
+                                shellQuoted("info:" + info) + " -depth 8 " +
+                                shellQuoted("rgb:" + raw);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_EQ(testsupport::readTextFile(info).substr(0, 10), "256 256 8 ");
     const Bytes theirs = readFile(raw);
@@ -700,14 +702,15 @@ class FatMount {
   public:
     explicit FatMount(const ScratchDir& dir) : image_(dir.file("fat.img")), at_(dir.file("fat")) {
         // mkfs.vfat lives in /sbin, which an unprivileged user's PATH may lack.
-        if (!commandWorks("truncate -s 2M '" + image_ +
-                          "' && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat '" + image_ +
-                          "' >/dev/null 2>&1")) {
+        if (!commandWorks("truncate -s 2M " + shellQuoted(image_) +
+                          " && PATH=\"$PATH:/usr/sbin:/sbin\" mkfs.vfat " + shellQuoted(image_) +
+                          " >/dev/null 2>&1")) {
             why_ = "mkfs.vfat (dosfstools) could not make a FAT image";
             return;
         }
         if (mkdir(at_.c_str(), 0755) != 0 ||
-            !commandWorks("fusefat -o rw+ '" + image_ + "' '" + at_ + "' >/dev/null 2>&1")) {
+            !commandWorks("fusefat -o rw+ " + shellQuoted(image_) + " " + shellQuoted(at_) +
+                          " >/dev/null 2>&1")) {
             why_ =
                 "fusefat could not mount a FAT image (no fusefat, no /dev/fuse, or no right "
                 "to mount)";
@@ -717,7 +720,7 @@ class FatMount {
     }
     ~FatMount() {
         if (mounted_) {
-            commandWorks("fusermount -u '" + at_ + "'");
+            commandWorks("fusermount -u " + shellQuoted(at_));
         }
     }
     FatMount(const FatMount&) = delete;

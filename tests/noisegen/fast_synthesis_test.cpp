@@ -19,6 +19,7 @@
 #include "noise.h"
 #include "noise_state.h"
 #include "synthesis.h"
+#include "test_support.h"
 
 using Bytes = std::vector<unsigned char>;
 
@@ -261,7 +262,7 @@ std::string fileText(const char* path) {
 // sha256sum's digest of the file, or "" when it could not run.
 std::string sha256Of(const std::string& path) {
     std::string output;
-    if (FILE* pipe = popen(("sha256sum '" + path + "'").c_str(), "r")) {
+    if (FILE* pipe = popen(("sha256sum " + testsupport::shellQuoted(path)).c_str(), "r")) {
         char buffer[256];
         size_t count = 0;
         while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) {

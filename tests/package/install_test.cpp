@@ -27,6 +27,7 @@
 using testsupport::readFile;
 using testsupport::readTextFile;
 using testsupport::ScratchDir;
+using testsupport::shellQuoted;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 
@@ -42,10 +43,6 @@ const std::string shippedFolder = "/usr/share/noisescene";
 
 e2e::CommandResult shell(const std::string& command, double seconds = aptSeconds) {
     return e2e::runCommand({"sh", "-c", command + " 2>&1"}, "", seconds);
-}
-
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
 }
 
 // apt waits for the package lock that another install may hold, rather than fail.
@@ -78,7 +75,8 @@ class InstallTest : public testing::Test {
                 "replace it and then remove it";
             return;
         }
-        const e2e::CommandResult install = apt("install --no-install-recommends " + debPath());
+        const e2e::CommandResult install =
+            apt("install --no-install-recommends " + shellQuoted(debPath()));
         installOutput_ = install.output;
         installedHere_ = true;
     }
@@ -231,7 +229,7 @@ TEST_F(InstallTest, PictureSavedFromTheMenuIsTheOneSceneviewShows) {
 TEST_F(InstallTest, UserFolderOutlivesReinstallUpgradeRemoveAndPurge) {
     // A first start from the menu makes the folder; then the user's own picture and a note.
     const e2e::CommandResult first =
-        shell("env -u DISPLAY -u XDG_DATA_HOME HOME=" + quoted(home()) +
+        shell("env -u DISPLAY -u XDG_DATA_HOME HOME=" + shellQuoted(home()) +
                   " /usr/libexec/noisescene/launch sceneview",
               60.0);
     ASSERT_EQ(first.status, 1) << "sceneview without a display: " << first.output;
@@ -248,10 +246,10 @@ TEST_F(InstallTest, UserFolderOutlivesReinstallUpgradeRemoveAndPurge) {
     const std::string unpacked = work.file("next");
     const std::string next = work.file("noisescene-next.deb");
     const e2e::CommandResult made =
-        shell("dpkg-deb -R " + quoted(debPath()) + " " + quoted(unpacked) +
+        shell("dpkg-deb -R " + shellQuoted(debPath()) + " " + shellQuoted(unpacked) +
               " && sed -i 's/^Version: .*/Version: " + projectVersion + "+next1/' " +
-              quoted(unpacked + "/DEBIAN/control") + " && dpkg-deb --root-owner-group -b " +
-              quoted(unpacked) + " " + quoted(next));
+              shellQuoted(unpacked + "/DEBIAN/control") + " && dpkg-deb --root-owner-group -b " +
+              shellQuoted(unpacked) + " " + shellQuoted(next));
     ASSERT_EQ(made.status, 0) << made.output;
 
     struct Step {
@@ -260,11 +258,11 @@ TEST_F(InstallTest, UserFolderOutlivesReinstallUpgradeRemoveAndPurge) {
         bool installedAfter;
     };
     const std::vector<Step> steps = {
-        {"reinstall", "install --reinstall " + debPath(), true},
-        {"upgrade", "install " + next, true},
-        {"downgrade", "install --allow-downgrades " + debPath(), true},
+        {"reinstall", "install --reinstall " + shellQuoted(debPath()), true},
+        {"upgrade", "install " + shellQuoted(next), true},
+        {"downgrade", "install --allow-downgrades " + shellQuoted(debPath()), true},
         {"remove", "remove noisescene", false},
-        {"install again", "install " + debPath(), true},
+        {"install again", "install " + shellQuoted(debPath()), true},
         {"purge", "purge noisescene", false},
     };
     for (const Step& step : steps) {

@@ -1,5 +1,5 @@
-// The menu entries' launcher, in the build tree's copy: the same script as the installed one,
-// with the build's programs and the build's shipped textures in place of the installed paths.
+// The menu entries' launcher, the very script the package installs, pointed at copies of the
+// build's programs and shipped textures in place of the installed paths.
 // Where the user's folder of the pair is, what a first start seeds and what a later one
 // keeps, two first starts at once, and a table of surroundings the folder cannot be used in,
 // each with its one line and no user file changed. As root the programs run as the user
@@ -12,9 +12,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -25,6 +26,7 @@ using testsupport::nobodyId;
 using testsupport::readFile;
 using testsupport::readTextFile;
 using testsupport::ScratchDir;
+using testsupport::SharedScratchDir;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 
@@ -32,10 +34,59 @@ namespace {
 
 constexpr double startSeconds = 30.0;
 
-const std::string launcher = LAUNCHER_PATH;
-const std::string shippedDir = SHIPPED_DIR;
-const std::string noisegenPath = NOISEGEN_PATH;
-const std::string sceneviewPath = SCENEVIEW_PATH;
+// The launcher with the programs and textures it starts, as an installed copy has them. As
+// root the programs run as nobody, who may not reach the build folder (nor the checkout), so
+// they are copied where every user gets in, and the launcher's three paths name the copies.
+struct Staged {
+    SharedScratchDir dir;
+    std::string shippedDir = dir.folder("share");
+    std::string noisegenPath = dir.copy(NOISEGEN_PATH, "bin/noisegen", true);
+    std::string sceneviewPath = dir.copy(SCENEVIEW_PATH, "bin/sceneview", true);
+    std::string grass =
+        dir.copy(SHIPPED_DIR "/Textures/Grass.bmp", "share/Textures/Grass.bmp", false);
+    std::string noise =
+        dir.copy(SHIPPED_DIR "/Textures/Noise.bmp", "share/Textures/Noise.bmp", false);
+    std::string launcher = dir.file("launch");
+    std::string error;
+
+    Staged() {
+        if (noisegenPath.empty() || sceneviewPath.empty() || grass.empty() || noise.empty()) {
+            error = "could not copy the programs and textures into " + dir.path().string();
+            return;
+        }
+        const std::vector<std::pair<std::string, std::string>> paths = {
+            {"shipped=", shippedDir}, {"noisegen=", noisegenPath}, {"sceneview=", sceneviewPath}};
+        std::istringstream in(readTextFile(LAUNCHER_PATH));
+        std::string text;
+        int replaced = 0;
+        for (std::string line; std::getline(in, line);) {
+            for (const auto& [assignment, path] : paths) {
+                if (line.rfind(assignment, 0) == 0) {
+                    line = assignment + testsupport::shellQuoted(path);
+                    ++replaced;
+                }
+            }
+            text += line + "\n";
+        }
+        if (replaced != static_cast<int>(paths.size())) {
+            error = std::string(LAUNCHER_PATH) + ": not the three paths the test expects";
+            return;
+        }
+        testsupport::writeFile(launcher, Bytes(text.begin(), text.end()));
+        chmod(launcher.c_str(), 0755);
+    }
+};
+
+const Staged& staged() {
+    static const Staged copies;
+    return copies;
+}
+
+mode_t currentUmask() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
 
 bool isRoot() {
     return geteuid() == 0;
@@ -95,6 +146,7 @@ struct Surroundings {
     std::string mounted;  // a small file system mounted for the case, unmounted at the end
 
     Surroundings() {
+        EXPECT_EQ(staged().error, "");
         chmod(dir.path().c_str(), 0755);
         makeFolder(home);
     }
@@ -110,7 +162,7 @@ struct Surroundings {
         argv.push_back("env");
         argv.insert(argv.end(), env.begin(), env.end());
         argv.insert(argv.end(), extraEnv.begin(), extraEnv.end());
-        argv.push_back(launcher);
+        argv.push_back(staged().launcher);
         argv.push_back(program);
         return argv;
     }
@@ -155,7 +207,7 @@ std::string noDisplay(const std::string& program) {
 }
 
 Bytes shipped(const std::string& name) {
-    return readFile(shippedDir + "/Textures/" + name);
+    return readFile(staged().shippedDir + "/Textures/" + name);
 }
 
 // Only the two textures, each a copy of the shipped one, in the folder's Textures/.
@@ -171,8 +223,8 @@ void expectSeeded(const std::string& folder) {
         EXPECT_TRUE(readFile(path) == shipped(name)) << path;
         struct stat st {};
         ASSERT_EQ(stat(path.c_str(), &st), 0);
-        // Made under the user's umask (022 here), and the user's own.
-        EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+        // Made under the user's umask, the one this test runs with, and the user's own.
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~currentUmask()) << path;
         EXPECT_EQ(st.st_uid, isRoot() ? nobodyId : geteuid()) << path;
     }
 }
@@ -202,7 +254,7 @@ TEST(Launcher, FolderFollowsXdgDataHomeOnlyWhenAbsolute) {
         }
         const Headless run = runHeadless(s, "noisegen", env);
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, noDisplay(noisegenPath));
+        EXPECT_EQ(run.err, noDisplay(staged().noisegenPath));
         const std::string folder = replaced(c.folder, "{dir}", s.dir.path().string());
         expectSeeded(folder);
         struct stat st {};
@@ -221,7 +273,7 @@ TEST(Launcher, LaterStartsSeedOnlyWhatIsMissing) {
     const usertree::Snapshot before = usertree::snapshot(s.home);
     Headless run = runHeadless(s, "sceneview");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, noDisplay(sceneviewPath));
+    EXPECT_EQ(run.err, noDisplay(staged().sceneviewPath));
     usertree::Snapshot after = usertree::snapshot(s.home);
     ASSERT_EQ(after.count("./.local/share/noisescene/Textures/Grass.bmp"), 1u);
     EXPECT_TRUE(readFile(s.folder + "/Textures/Grass.bmp") == shipped("Grass.bmp"));
@@ -235,7 +287,7 @@ TEST(Launcher, LaterStartsSeedOnlyWhatIsMissing) {
     const usertree::Snapshot odd = usertree::snapshot(s.home);
     run = runHeadless(s, "noisegen");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, noDisplay(noisegenPath));
+    EXPECT_EQ(run.err, noDisplay(staged().noisegenPath));
     EXPECT_EQ(usertree::snapshot(s.home), odd);
 }
 
@@ -256,7 +308,7 @@ TEST(Launcher, FirstStartsAtOnceSeedOnce) {
         ASSERT_TRUE(ended(*processes[i]));
         EXPECT_EQ(exitStatus(*processes[i]), 1) << i;
         EXPECT_EQ(readTextFile(s.dir.file("err" + std::to_string(i) + ".txt")),
-                  noDisplay(i % 2 == 0 ? noisegenPath : sceneviewPath))
+                  noDisplay(i % 2 == 0 ? staged().noisegenPath : staged().sceneviewPath))
             << i;
     }
     expectSeeded(s.folder);
@@ -275,9 +327,9 @@ TEST(Launcher, ProgramsRunInTheirPlaces) {
         std::string path;
         std::string folder;
     };
-    for (const Place& p :
-         {Place{"noisegen", "^Perlin Noise Generator$", noisegenPath, s.folder + "/Textures"},
-          Place{"sceneview", "Projection$", sceneviewPath, s.folder}}) {
+    for (const Place& p : {Place{"noisegen", "^Perlin Noise Generator$", staged().noisegenPath,
+                                 s.folder + "/Textures"},
+                           Place{"sceneview", "Projection$", staged().sceneviewPath, s.folder}}) {
         SCOPED_TRACE(p.program);
         e2e::ChildProcess program;
         ASSERT_TRUE(x.launch(s.command(p.program), "/", s.dir.file("out.txt"), program,
@@ -403,64 +455,82 @@ const std::vector<BadCase>& badCases() {
     return cases;
 }
 
+// One case on a running X server: noisegen's one line and status, sceneview's start and line,
+// and the user's files as they were.
+void expectOneLineAndTheUsersFilesKept(e2e::XSession& x, const BadCase& c) {
+    SCOPED_TRACE(c.name);
+    Surroundings s;
+    c.arrange(s);
+    const auto expand = [&](const std::string& text) {
+        return replaced(replaced(text, "{folder}", s.folder), "{home}", s.home);
+    };
+    const std::string problem = expand(c.problem);
+    const std::string sceneviewProblem =
+        c.sceneviewProblem.empty() ? problem : expand(c.sceneviewProblem);
+    const usertree::Snapshot before = usertree::snapshot(s.dir.path().string());
+
+    e2e::ChildProcess noisegen;
+    ASSERT_TRUE(x.launch(s.command("noisegen"), "/", s.dir.file("noisegen-out.txt"), noisegen,
+                         s.dir.file("noisegen-err.txt")));
+    ASSERT_TRUE(ended(noisegen)) << "noisegen started all the same";
+    EXPECT_EQ(exitStatus(noisegen), 1);
+    EXPECT_EQ(readTextFile(s.dir.file("noisegen-err.txt")), "noisegen: " + problem + "\n");
+    EXPECT_EQ(readTextFile(s.dir.file("noisegen-out.txt")), "");
+
+    e2e::ChildProcess sceneview;
+    ASSERT_TRUE(x.launch(s.command("sceneview"), "/", s.dir.file("sceneview-out.txt"), sceneview,
+                         s.dir.file("sceneview-err.txt")));
+    EXPECT_FALSE(x.findWindow("Projection$", startSeconds).empty());
+    const std::string loaded =
+        "Loading cube texture... Success\nLoading ground texture... Success\n";
+    EXPECT_TRUE(e2e::waitUntil(
+        [&] { return readTextFile(s.dir.file("sceneview-out.txt")) == loaded; }, startSeconds))
+        << readTextFile(s.dir.file("sceneview-out.txt"));
+    if (c.sceneviewUsesTheFolder) {
+        EXPECT_EQ(usertree::workingDirectory(sceneview.pid()), s.folder);
+        EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")), "");
+    } else {
+        EXPECT_EQ(usertree::workingDirectory(sceneview.pid()),
+                  fs::canonical(staged().shippedDir).string());
+        EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")),
+                  "sceneview: " + sceneviewProblem + "; showing the shipped textures of " +
+                      staged().shippedDir + " instead\n");
+    }
+    sceneview.stop();
+
+    usertree::Snapshot after = usertree::snapshot(s.dir.path().string());
+    for (const char* console : {"./noisegen-out.txt", "./noisegen-err.txt", "./sceneview-out.txt",
+                                "./sceneview-err.txt"}) {
+        after.erase(console);
+    }
+    EXPECT_EQ(after, before);
+    // Put back what the test can remove.
+    chmod(s.home.c_str(), 0755);
+    chmod(s.folder.c_str(), 0755);
+    chmod((s.folder + "/Textures").c_str(), 0755);
+}
+
 TEST(Launcher, BadSurroundingsGetOneLineAndKeepTheUsersFiles) {
     e2e::XSession x;
     ASSERT_TRUE(x.start()) << x.error();
     for (const BadCase& c : badCases()) {
-        SCOPED_TRACE(c.name);
-        if (c.needsRoot && !isRoot()) {
-            std::cout << "[ SKIPPED  ] " << c.name << ": mounting a small file system needs root\n";
-            continue;
+        if (!c.needsRoot) {
+            expectOneLineAndTheUsersFilesKept(x, c);
         }
-        Surroundings s;
-        c.arrange(s);
-        const auto expand = [&](const std::string& text) {
-            return replaced(replaced(text, "{folder}", s.folder), "{home}", s.home);
-        };
-        const std::string problem = expand(c.problem);
-        const std::string sceneviewProblem =
-            c.sceneviewProblem.empty() ? problem : expand(c.sceneviewProblem);
-        const usertree::Snapshot before = usertree::snapshot(s.dir.path().string());
+    }
+}
 
-        e2e::ChildProcess noisegen;
-        ASSERT_TRUE(x.launch(s.command("noisegen"), "/", s.dir.file("noisegen-out.txt"), noisegen,
-                             s.dir.file("noisegen-err.txt")));
-        ASSERT_TRUE(ended(noisegen)) << "noisegen started all the same";
-        EXPECT_EQ(exitStatus(noisegen), 1);
-        EXPECT_EQ(readTextFile(s.dir.file("noisegen-err.txt")), "noisegen: " + problem + "\n");
-        EXPECT_EQ(readTextFile(s.dir.file("noisegen-out.txt")), "");
-
-        e2e::ChildProcess sceneview;
-        ASSERT_TRUE(x.launch(s.command("sceneview"), "/", s.dir.file("sceneview-out.txt"),
-                             sceneview, s.dir.file("sceneview-err.txt")));
-        EXPECT_FALSE(x.findWindow("Projection$", startSeconds).empty());
-        const std::string loaded =
-            "Loading cube texture... Success\nLoading ground texture... Success\n";
-        EXPECT_TRUE(e2e::waitUntil(
-            [&] { return readTextFile(s.dir.file("sceneview-out.txt")) == loaded; }, startSeconds))
-            << readTextFile(s.dir.file("sceneview-out.txt"));
-        if (c.sceneviewUsesTheFolder) {
-            EXPECT_EQ(usertree::workingDirectory(sceneview.pid()), s.folder);
-            EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")), "");
-        } else {
-            EXPECT_EQ(usertree::workingDirectory(sceneview.pid()),
-                      fs::canonical(shippedDir).string());
-            EXPECT_EQ(readTextFile(s.dir.file("sceneview-err.txt")),
-                      "sceneview: " + sceneviewProblem + "; showing the shipped textures of " +
-                          shippedDir + " instead\n");
+// The surroundings that only root can make: a small file system mounted for the case.
+TEST(Launcher, FullDiskGetsOneLineAndKeepsTheUsersFiles) {
+    if (!isRoot()) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    e2e::XSession x;
+    ASSERT_TRUE(x.start()) << x.error();
+    for (const BadCase& c : badCases()) {
+        if (c.needsRoot) {
+            expectOneLineAndTheUsersFilesKept(x, c);
         }
-        sceneview.stop();
-
-        usertree::Snapshot after = usertree::snapshot(s.dir.path().string());
-        for (const char* console : {"./noisegen-out.txt", "./noisegen-err.txt",
-                                    "./sceneview-out.txt", "./sceneview-err.txt"}) {
-            after.erase(console);
-        }
-        EXPECT_EQ(after, before);
-        // Put back what the test can remove.
-        chmod(s.home.c_str(), 0755);
-        chmod(s.folder.c_str(), 0755);
-        chmod((s.folder + "/Textures").c_str(), 0755);
     }
 }
 

@@ -29,6 +29,7 @@
 using testsupport::readFile;
 using testsupport::readTextFile;
 using testsupport::ScratchDir;
+using testsupport::shellQuoted;
 using Bytes = std::vector<unsigned char>;
 namespace fs = std::filesystem;
 
@@ -46,10 +47,6 @@ e2e::CommandResult shell(const std::string& command) {
     return e2e::runCommand({"sh", "-c", command + " 2>&1"}, "", toolSeconds);
 }
 
-std::string quoted(const std::string& path) {
-    return "'" + path + "'";
-}
-
 std::string architecture() {
     std::string arch = e2e::runCommand({"dpkg", "--print-architecture"}, "", toolSeconds).output;
     arch.erase(std::remove(arch.begin(), arch.end(), '\n'), arch.end());
@@ -60,8 +57,8 @@ class PackageTest : public testing::Test {
   protected:
     static void SetUpTestSuite() {
         root_ = std::make_unique<ScratchDir>();
-        const e2e::CommandResult unpacked =
-            shell("dpkg-deb -x " + quoted(debPath()) + " " + quoted(root_->path().string()));
+        const e2e::CommandResult unpacked = shell("dpkg-deb -x " + shellQuoted(debPath()) + " " +
+                                                  shellQuoted(root_->path().string()));
         unpackOutput_ = unpacked.output;
         unpacked_ = unpacked.status == 0;
     }
@@ -85,8 +82,8 @@ bool PackageTest::unpacked_ = false;
 std::string PackageTest::unpackOutput_;
 
 TEST_F(PackageTest, ControlFields) {
-    const e2e::CommandResult fields =
-        shell("dpkg-deb -f " + quoted(debPath()) + " Package Version Architecture Section Depends");
+    const e2e::CommandResult fields = shell("dpkg-deb -f " + shellQuoted(debPath()) +
+                                            " Package Version Architecture Section Depends");
     ASSERT_EQ(fields.status, 0) << fields.output;
     EXPECT_NE(fields.output.find("Package: noisescene\n"), std::string::npos) << fields.output;
     EXPECT_NE(fields.output.find("Version: " + projectVersion + "\n"), std::string::npos);
@@ -99,7 +96,7 @@ TEST_F(PackageTest, ControlFields) {
 
 // Every file with its mode and owner, and nothing else besides the folders that hold them.
 TEST_F(PackageTest, FileList) {
-    const e2e::CommandResult listing = shell("dpkg-deb -c " + quoted(debPath()));
+    const e2e::CommandResult listing = shell("dpkg-deb -c " + shellQuoted(debPath()));
     ASSERT_EQ(listing.status, 0) << listing.output;
     std::vector<std::string> files;
     std::istringstream in(listing.output);
@@ -155,8 +152,8 @@ TEST_F(PackageTest, LintianFindsNothing) {
 
 TEST_F(PackageTest, MenuEntriesValidate) {
     for (const char* entry : {"noisegen.desktop", "sceneview.desktop"}) {
-        const e2e::CommandResult check =
-            shell("desktop-file-validate " + quoted(installed("/usr/share/applications/") + entry));
+        const e2e::CommandResult check = shell(
+            "desktop-file-validate " + shellQuoted(installed("/usr/share/applications/") + entry));
         EXPECT_EQ(check.status, 0) << entry;
         EXPECT_EQ(check.output, "") << entry;
         auto keys = desktop::desktopEntry(installed("/usr/share/applications/") + entry);
@@ -200,7 +197,8 @@ TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
           "start the program again"}},
     };
     for (const ManPage& page : pages) {
-        const std::string file = quoted(installed("/usr/share/man/man1/") + page.name + ".1.gz");
+        const std::string file =
+            shellQuoted(installed("/usr/share/man/man1/") + page.name + ".1.gz");
         const e2e::CommandResult groff =
             shell("zcat " + file + " | groff -man -ww -z -Tutf8 2>&1 >/dev/null");
         EXPECT_EQ(groff.status, 0) << page.name;
@@ -228,7 +226,7 @@ TEST_F(PackageTest, AppStreamMetadataValidates) {
         const std::string id = std::string("example.c_seed_5888e06a.") + program;
         const std::string file = installed("/usr/share/metainfo/" + id + ".metainfo.xml");
         const e2e::CommandResult check =
-            shell("appstreamcli validate --pedantic --no-net --no-color " + quoted(file));
+            shell("appstreamcli validate --pedantic --no-net --no-color " + shellQuoted(file));
         EXPECT_EQ(check.status, 0) << check.output;
         EXPECT_EQ(check.output, "I: " + id + ":4: cid-maybe-not-rdns " + id +
                                     "\n\n\u2714 Validation was successful: infos: 1\n")
@@ -246,11 +244,11 @@ TEST_F(PackageTest, AppStreamMetadataValidates) {
 TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
     ScratchDir build;
     const e2e::CommandResult configured =
-        shell("cmake -S " + quoted(SOURCE_DIR) + " -B " + quoted(build.path().string()));
+        shell("cmake -S " + shellQuoted(SOURCE_DIR) + " -B " + shellQuoted(build.path().string()));
     ASSERT_EQ(configured.status, 0) << configured.output;
     const e2e::CommandResult packed =
-        shell("cpack -G DEB --config " + quoted(build.file("CPackConfig.cmake")) + " -B " +
-              quoted(build.file("out")));
+        shell("cpack -G DEB --config " + shellQuoted(build.file("CPackConfig.cmake")) + " -B " +
+              shellQuoted(build.file("out")));
     EXPECT_NE(packed.status, 0);
     EXPECT_NE(packed.output.find("\n   The package needs a build for /usr, not /usr/local: cmake "
                                  "-S . -B build/package -DCMAKE_BUILD_TYPE=Release "
@@ -258,6 +256,54 @@ TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
               std::string::npos)
         << packed.output;
     EXPECT_FALSE(fs::exists(build.file("out"))) << "nothing was packed";
+}
+
+// An install prefix with spaces, quotes, parentheses, a dollar, a percent sign and a letter
+// beyond ASCII (CMake itself turns a backslash in it into a slash) reaches the launcher, the
+// menu entries and the man pages whole: the launcher's paths read back as the shell reads them,
+// each Exec line splits into the launcher's path and the program, as the menu entry checker
+// accepts, and each man page names the paths as they are.
+TEST(InstallPaths, OddPrefixStaysWholeInLauncherMenuEntriesAndManPages) {
+    ScratchDir build;
+    const std::string prefix = "/opt/noise sc\xc3\xa8ne (copy)/it's \"$HOME\" `x` %f";
+    const e2e::CommandResult configured =
+        shell("cmake -S " + shellQuoted(SOURCE_DIR) + " -B " + shellQuoted(build.path().string()) +
+              " -DCMAKE_INSTALL_PREFIX=" + shellQuoted(prefix));
+    ASSERT_EQ(configured.status, 0) << configured.output;
+
+    const e2e::CommandResult paths =
+        e2e::runCommand({"sh", "-c",
+                         "eval \"$(grep -E '^(shipped|noisegen|sceneview)=' \"$1\")\" && "
+                         "printf '%s\\n' \"$shipped\" \"$noisegen\" \"$sceneview\"",
+                         "sh", build.file("dist/launch")},
+                        "", toolSeconds);
+    ASSERT_EQ(paths.status, 0) << paths.output;
+    EXPECT_EQ(paths.output, prefix + "/share/noisescene\n" + prefix + "/bin/noisegen\n" + prefix +
+                                "/bin/sceneview\n");
+
+    for (const char* program : {"noisegen", "sceneview"}) {
+        SCOPED_TRACE(program);
+        const std::string entry = build.file("dist/" + std::string(program) + ".desktop");
+        std::vector<std::string> args;
+        ASSERT_TRUE(desktop::execArguments(desktop::desktopEntry(entry).at("Exec"), args));
+        EXPECT_EQ(args, (std::vector<std::string>{prefix + "/libexec/noisescene/launch", program}));
+        const e2e::CommandResult valid = shell("desktop-file-validate " + shellQuoted(entry));
+        EXPECT_EQ(valid.status, 0) << valid.output;
+        EXPECT_EQ(valid.output, "");
+
+        // The man page names the launcher and the shipped textures whole.
+        const std::string page = shellQuoted(build.file("dist/" + std::string(program) + ".1"));
+        const e2e::CommandResult warnings = shell(
+            "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l " + page + " 2>&1 >/dev/null");
+        EXPECT_EQ(warnings.output, "");
+        const e2e::CommandResult rendered =
+            shell("LC_ALL=C.UTF-8 MANWIDTH=1000 man -E UTF-8 -l " + page + " | tr -s ' \\n' ' '");
+        for (const std::string& path :
+             {prefix + "/libexec/noisescene/launch", prefix + "/share/noisescene/Textures"}) {
+            EXPECT_NE(rendered.output.find(path), std::string::npos)
+                << program << "(1) does not name " << path;
+        }
+    }
 }
 
 // The icons come from the project's own noise: noisegen's is its start picture, pixel for

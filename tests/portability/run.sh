@@ -104,11 +104,12 @@ configure_and_build() {
         nice cmake --build "$build/$name" --parallel 2 --target noise_files
 }
 
-# The cross compilers and that architecture's Highway.
+# cross ARCH: the cross compilers and that architecture's Highway, as CMake options in the
+# array cross_args (an array, so that a checkout path with spaces stays one word).
 cross() {
-    echo -DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$1" \
-        -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++" \
-        -Dhwy_DIR="$build/sysroot/$1/usr/lib/${multiarch[$1]}/cmake/hwy"
+    cross_args=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$1"
+        -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++"
+        -Dhwy_DIR="$build/sysroot/$1/usr/lib/${multiarch[$1]}/cmake/hwy")
 }
 
 # The programs run against Debian's own C library of each architecture rather than the cross
@@ -124,13 +125,13 @@ done
 
 echo "portability: building for x86-64, ${arches[*]}"
 for name in native "${arches[@]}"; do
-    args=()
-    [ "$name" = native ] || read -ra args <<<"$(cross "$name")"
-    start "$name" configure_and_build "$name" "${args[@]}"
+    cross_args=()
+    [ "$name" = native ] || cross "$name"
+    start "$name" configure_and_build "$name" "${cross_args[@]}"
 done
 # x87 arithmetic asked for outright: the configure must stop and say why.
-read -ra args <<<"$(cross i686)"
-nice cmake -S "$root" -B "$build/i686-x87" --preset core-only "${args[@]}" \
+cross i686
+nice cmake -S "$root" -B "$build/i686-x87" --preset core-only "${cross_args[@]}" \
     -DCMAKE_CXX_FLAGS=-mfpmath=387 >"$logs/i686-x87.log" 2>&1 &
 x87_pid=$!
 wait_started "the build"

@@ -21,7 +21,7 @@
 using reliability::Bytes;
 using testsupport::nobodyId;
 using testsupport::readFile;
-using testsupport::ScratchDir;
+using testsupport::SharedScratchDir;
 
 namespace {
 
@@ -32,9 +32,10 @@ class NoisegenSave : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(x_.start()) << x_.error();
-        // The scratch folder is private to its owner; the program's folder inside it must be
-        // reachable by the user it runs as.
-        ASSERT_EQ(chmod(scratch_.path().c_str(), 0755), 0);
+        // The program runs from a copy that the user it runs as can reach, as it may not
+        // reach the build folder.
+        programPath_ = scratch_.copy(NOISEGEN_PATH, "bin/noisegen", true);
+        ASSERT_NE(programPath_, "");
         dir_ = scratch_.file("work");
         home_ = scratch_.file("home");
         ASSERT_EQ(mkdir(dir_.c_str(), 0755), 0);
@@ -57,7 +58,7 @@ class NoisegenSave : public ::testing::Test {
         program_.stop();
         std::vector<std::string> argv = {"stdbuf", "-oL"};
         argv.insert(argv.end(), prefix.begin(), prefix.end());
-        argv.push_back(NOISEGEN_PATH);
+        argv.push_back(programPath_);
         ASSERT_TRUE(program_.start(argv, dir_, {"DISPLAY=" + x_.display(), "HOME=" + home_},
                                    console(), scratch_.file("stderr.txt")));
         probe_ = std::make_unique<reliability::XProbe>();
@@ -110,7 +111,8 @@ class NoisegenSave : public ::testing::Test {
         EXPECT_TRUE(program_.running());
     }
 
-    ScratchDir scratch_;
+    SharedScratchDir scratch_;
+    std::string programPath_;
     std::string dir_;
     std::string home_;
     e2e::XSession x_;

@@ -1,7 +1,9 @@
 // Small helpers shared by the unit tests: a scratch directory, whole-file reads and writes,
-// capture of what the code under test prints on standard output, and the unprivileged user.
+// capture of what the code under test prints on standard output, the unprivileged user and
+// what it may reach, and paths quoted for the shell.
 #pragma once
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,6 +43,53 @@ class ScratchDir {
 
   private:
     std::filesystem::path path_;
+};
+
+// A path (or any word) as one word of a POSIX shell command line, whatever it holds: spaces,
+// quotes, parentheses, dollars, letters beyond ASCII.
+inline std::string shellQuoted(const std::string& word) {
+    std::string quoted = "'";
+    for (const char c : word) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+// A scratch directory that every user may enter, holding copies of what a test runs as
+// another user (nobody). The checkout and the build folder may lie where only their owner
+// gets in (a home of mode 0700, a folder from mktemp -d), so that user is never sent there.
+// The modes are set outright, whatever the umask.
+class SharedScratchDir : public ScratchDir {
+  public:
+    SharedScratchDir() { chmod(path().c_str(), 0755); }
+
+    // A folder in it (with those missing above), open to everyone; returns its path.
+    std::string folder(const std::string& name) const {
+        const std::filesystem::path made = path() / name;
+        std::filesystem::create_directories(made);
+        for (std::filesystem::path at = made; at != path(); at = at.parent_path()) {
+            chmod(at.c_str(), 0755);
+        }
+        return made.string();
+    }
+
+    // A copy of the file FROM at NAME within, readable by everyone and executable when asked;
+    // returns its path, or "" when the copy failed.
+    std::string copy(const std::string& from, const std::string& name, bool executable) const {
+        const std::filesystem::path to = path() / name;
+        folder(to.parent_path().lexically_relative(path()).string());
+        std::error_code error;
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        if (error || chmod(to.c_str(), executable ? 0755 : 0644) != 0) {
+            return "";
+        }
+        return to.string();
+    }
 };
 
 inline std::vector<unsigned char> readFile(const std::string& path) {
