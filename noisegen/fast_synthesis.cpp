@@ -47,11 +47,20 @@
 //   the polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine
 //   gives it too; the few columns where they differ, and phases beyond 64 or not numbers,
 //   take the library's sine itself.
-// - A channel becomes a byte as setPixel makes it: the float times 255 in double, truncated
-//   toward zero, the low 8 bits kept. Highway's conversion to 32-bit integers saturates, so it
-//   is used only where every product lies strictly inside the 32-bit range, where truncating
-//   to 32 bits keeps the low byte of the 64-bit truncation; other pixels, NaN among them, go
-//   through setPixel itself.
+// - A channel becomes a byte as setPixel makes it: the float c times 255 in double (exact),
+//   truncated toward zero, the low 8 bits kept. The vectors take float operations alone, so
+//   that targets without double vectors (WebAssembly's) have them too. s = fl(c * 255), the
+//   float product, is the exact one rounded once, and rounding never decreases: an integer
+//   below or equal to the exact product is a float below or equal to s, and one above it is a
+//   float above or equal to s. So where |s| < 2^22, where every integer is a float, and s is
+//   not an integer, the exact product lies between the same two integers as s and truncates as
+//   s does. Where s is a nonzero integer the product may lie a little to either side; its
+//   error e = 255c - s is then formed exactly (256c is exact, so fl(256c - c) is s, and
+//   Fast2Sum with |256c| >= |c| gives e with no rounding) and is at most a quarter: the
+//   truncation is s, or one nearer zero where e points that way. s = 0 means c = 0. The
+//   truncated t, |t| <= 2^22, gives its low byte as that of the float t + 1.5 * 2^23, an exact
+//   sum between 2^23 and 2^24 whose low mantissa bits count from 2^23, a multiple of 256 as
+//   1.5 * 2^23 is. Blocks with a lane beyond 2^22 or not a number go through setPixel itself.
 
 #ifndef NOISEGEN_FAST_SYNTHESIS_SHARED
 #define NOISEGEN_FAST_SYNTHESIS_SHARED
@@ -924,38 +933,53 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
     }
 }
 
-#if NOISEGEN_DOUBLE_VECTORS
+#if HWY_TARGET != HWY_SCALAR
 
-using HalfTag = hn::Half<FloatTag>;
-using DoubleTag = hn::Rebind<double, HalfTag>;
-using DoubleVector = hn::VFromD<DoubleTag>;
+// The float products below which the byte rule is formed in vectors, and the offset that
+// puts a truncated product's low byte into a float's low bits (the head comment says why).
+constexpr float channelLimit = 0x1p22f;
+constexpr float lowByteOffset = 0x1.8p23f;
 
-// A channel's products with 255 in double: its lower lanes, and its upper ones.
-HWY_INLINE DoubleVector scaledLower(FloatVector channel) {
-    const DoubleTag dd;
-    return hn::Mul(hn::PromoteTo(dd, hn::LowerHalf(HalfTag(), channel)), hn::Set(dd, 255.0));
+// The truncation of c * 255 from s = fl(c * 255) and t = trunc(s) in lanes where s is a
+// nonzero integer, from the exact error e = c * 255 - s: one nearer zero where e points that
+// way; t elsewhere, where it is already the truncation.
+HWY_INLINE FloatVector exactChannelTruncation(FloatVector c, FloatVector s, FloatVector t) {
+    const FloatTag d;
+    const FloatVector c256 = hn::Mul(c, hn::Set(d, 256.0f));
+    const FloatVector e = hn::Sub(hn::Neg(c), hn::Sub(hn::Sub(c256, c), c256));
+    const FloatVector zero = hn::Zero(d);
+    const FloatVector one = hn::Set(d, 1.0f);
+    const auto integral = hn::Eq(t, s);
+    const auto down = hn::And(integral, hn::And(hn::Gt(s, zero), hn::Lt(e, zero)));
+    const auto up = hn::And(integral, hn::And(hn::Lt(s, zero), hn::Gt(e, zero)));
+    return hn::Add(hn::Sub(t, hn::IfThenElseZero(down, one)), hn::IfThenElseZero(up, one));
 }
 
-HWY_INLINE DoubleVector scaledUpper(FloatVector channel) {
-    const DoubleTag dd;
-    return hn::Mul(hn::PromoteTo(dd, hn::UpperHalf(HalfTag(), channel)), hn::Set(dd, 255.0));
-}
-
-// Whether both halves lie strictly inside the 32-bit range, where the saturating conversion
-// truncates as the 64-bit one does; false for NaN.
-HWY_INLINE bool inInt32Range(DoubleVector lower, DoubleVector upper) {
-    const DoubleTag dd;
-    const DoubleVector range = hn::Set(dd, 0x1p31);
-    return hn::AllTrue(dd, hn::And(hn::Lt(hn::Abs(lower), range), hn::Lt(hn::Abs(upper), range)));
-}
-
-// The low bytes of the truncated products.
-HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector lower,
-                                                                  DoubleVector upper) {
+// A block's bytes, red, green and blue of each lane in 0..255, stored as three bytes a pixel
+// at out, where room bytes belong to this row's columns. With four lanes, the three bytes go
+// into one 32-bit lane and one byte shuffle packs them: its 16 bytes are stored whole where
+// the 4 past the block's 12 are still the row's (the next block writes them again).
+HWY_INLINE void storePixelBytes(hn::VFromD<IndexTag> red, hn::VFromD<IndexTag> green,
+                                hn::VFromD<IndexTag> blue, unsigned char* out, uint32_t room) {
     const IndexTag di;
-    const hn::Rebind<int32_t, HalfTag> dhi;
-    const auto truncated = hn::Combine(di, hn::DemoteTo(dhi, upper), hn::DemoteTo(dhi, lower));
-    return hn::DemoteTo(hn::Rebind<uint8_t, FloatTag>(), hn::And(truncated, hn::Set(di, 0xFF)));
+    if constexpr (hn::MaxLanes(di) == 4) {
+        const hn::Repartition<uint8_t, IndexTag> d8;
+        alignas(16) static constexpr uint8_t packed[16] = {0,  1,  2,  4,  5,    6,    8,    9,
+                                                           10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+        const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
+        const auto bytes = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::Load(d8, packed));
+        if (room >= 16) {
+            hn::StoreU(bytes, d8, out);
+        } else {
+            alignas(16) uint8_t whole[16];
+            hn::Store(bytes, d8, whole);
+            memcpy(out, whole, 12);
+        }
+    } else {
+        const hn::Rebind<uint8_t, IndexTag> d8;
+        hn::StoreInterleaved3(hn::DemoteTo(d8, red), hn::DemoteTo(d8, green),
+                              hn::DemoteTo(d8, blue), d8, out);
+    }
 }
 
 #endif
@@ -965,36 +989,53 @@ HWY_INLINE hn::VFromD<hn::Rebind<uint8_t, FloatTag>> channelBytes(DoubleVector l
 void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, uint32_t columnBegin,
               uint32_t columnEnd, Image& image) {
     uint32_t x = columnBegin;
-#if NOISEGEN_DOUBLE_VECTORS
+#if HWY_TARGET != HWY_SCALAR
     const FloatTag d;
+    const IndexTag di;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const FloatVector tintR = hn::Set(d, settings.tintR);
     const FloatVector tintG = hn::Set(d, settings.tintG);
     const FloatVector tintB = hn::Set(d, settings.tintB);
+    const FloatVector f255 = hn::Set(d, 255.0f);
+    const FloatVector limit = hn::Set(d, channelLimit);
+    const FloatVector offset = hn::Set(d, lowByteOffset);
+    const FloatVector zero = hn::Zero(d);
     // The layout of Image::pixels that setPixel writes: rows of width pixels, three bytes each.
     unsigned char* row = image.pixels + static_cast<size_t>(y) * image.width * 3;
     for (; x + lanes <= columnEnd; x += lanes) {
         const FloatVector v = hn::LoadU(d, values + x);
-        const FloatVector red = hn::Mul(v, tintR);
-        const FloatVector green = hn::Mul(v, tintG);
-        const FloatVector blue = hn::Mul(v, tintB);
-        const DoubleVector redLower = scaledLower(red);
-        const DoubleVector redUpper = scaledUpper(red);
-        const DoubleVector greenLower = scaledLower(green);
-        const DoubleVector greenUpper = scaledUpper(green);
-        const DoubleVector blueLower = scaledLower(blue);
-        const DoubleVector blueUpper = scaledUpper(blue);
-        if (!inInt32Range(redLower, redUpper) || !inInt32Range(greenLower, greenUpper) ||
-            !inInt32Range(blueLower, blueUpper)) {
-            for (uint32_t i = x; i < x + lanes; ++i) {
-                image.setPixel(i, y, values[i] * settings.tintR, values[i] * settings.tintG,
-                               values[i] * settings.tintB);
+        const FloatVector cr = hn::Mul(v, tintR);
+        const FloatVector cg = hn::Mul(v, tintG);
+        const FloatVector cb = hn::Mul(v, tintB);
+        const FloatVector sr = hn::Mul(cr, f255);
+        const FloatVector sg = hn::Mul(cg, f255);
+        const FloatVector sb = hn::Mul(cb, f255);
+        FloatVector tr = hn::Trunc(sr);
+        FloatVector tg = hn::Trunc(sg);
+        FloatVector tb = hn::Trunc(sb);
+        const auto inRange =
+            hn::And(hn::Lt(hn::Abs(sr), limit),
+                    hn::And(hn::Lt(hn::Abs(sg), limit), hn::Lt(hn::Abs(sb), limit)));
+        const auto plain = hn::And(hn::Or(hn::Ne(tr, sr), hn::Eq(sr, zero)),
+                                   hn::And(hn::Or(hn::Ne(tg, sg), hn::Eq(sg, zero)),
+                                           hn::Or(hn::Ne(tb, sb), hn::Eq(sb, zero))));
+        if (!hn::AllTrue(d, hn::And(inRange, plain))) {
+            if (!hn::AllTrue(d, inRange)) {
+                for (uint32_t i = x; i < x + lanes; ++i) {
+                    image.setPixel(i, y, values[i] * settings.tintR, values[i] * settings.tintG,
+                                   values[i] * settings.tintB);
+                }
+                continue;
             }
-            continue;
+            tr = exactChannelTruncation(cr, sr, tr);
+            tg = exactChannelTruncation(cg, sg, tg);
+            tb = exactChannelTruncation(cb, sb, tb);
         }
-        hn::StoreInterleaved3(
-            channelBytes(redLower, redUpper), channelBytes(greenLower, greenUpper),
-            channelBytes(blueLower, blueUpper), hn::Rebind<uint8_t, FloatTag>(), row + x * 3);
+        const auto low = hn::Set(di, 0xFF);
+        const auto br = hn::And(hn::BitCast(di, hn::Add(tr, offset)), low);
+        const auto bg = hn::And(hn::BitCast(di, hn::Add(tg, offset)), low);
+        const auto bb = hn::And(hn::BitCast(di, hn::Add(tb, offset)), low);
+        storePixelBytes(br, bg, bb, row + x * 3, (columnEnd - x) * 3);
     }
 #endif
     for (; x < columnEnd; ++x) {
@@ -1178,6 +1219,10 @@ int64_t target() {
     return HWY_TARGET;
 }
 
+void storeImageRow(const NoiseSettings& settings, const float* values, uint32_t y, Image& image) {
+    storeRow(settings, values, y, 0, image.width, image);
+}
+
 #undef NOISEGEN_PAIR_TRANSPOSE
 #undef NOISEGEN_DOUBLE_VECTORS
 
@@ -1193,9 +1238,15 @@ namespace noisesynthesis {
 
 HWY_EXPORT(synthesize);
 HWY_EXPORT(target);
+HWY_EXPORT(storeImageRow);
 
 void synthesizeWithBestTarget(const NoiseSettings& settings, Image& image) {
     HWY_DYNAMIC_DISPATCH(synthesize)(settings, image);
+}
+
+void storeRowWithBestTarget(const NoiseSettings& settings, const float* values, uint32_t y,
+                            Image& image) {
+    HWY_DYNAMIC_DISPATCH(storeImageRow)(settings, values, y, image);
 }
 
 int64_t bestTarget() {
@@ -1206,6 +1257,11 @@ int64_t bestTarget() {
 
 void synthesizeNoiseImage(const NoiseSettings& settings, Image& image) {
     noisesynthesis::synthesizeWithBestTarget(settings, image);
+}
+
+void storeSynthesisRow(const NoiseSettings& settings, const float* values, uint32_t y,
+                       Image& image) {
+    noisesynthesis::storeRowWithBestTarget(settings, values, y, image);
 }
 
 int64_t synthesisTargets() {

@@ -58,6 +58,12 @@ uint32_t cgroupQuotaCores(const std::string& selfCgroup, const std::string& moun
 // The affinity count within what the quota grants (0: no quota), at least 1.
 uint32_t coresWithinQuota(uint32_t affinityCores, uint32_t quotaCores);
 
+// Row y of image from one value per column, as the fast synthesis stores its pixels: each
+// channel the value times its tint, then setPixel's rule, on the target synthesizeNoiseImage
+// takes. For tests of that step alone, with values no octave sum need give.
+void storeSynthesisRow(const NoiseSettings& settings, const float* values, uint32_t y,
+                       Image& image);
+
 // The Highway targets compiled into this build, as a mask of HWY_* bits.
 int64_t synthesisTargets();
 // The target synthesizeNoiseImage runs on now, and its name as Highway gives it ("AVX2",

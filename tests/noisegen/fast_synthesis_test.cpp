@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "channel_edges.h"
 #include "generator.h"
 #include "noise.h"
 #include "noise_state.h"
@@ -27,8 +28,6 @@ namespace {
 
 constexpr size_t imageByteCount = size_t{imageWidth} * imageHeight * 3;
 constexpr float infinity = std::numeric_limits<float>::infinity();
-// The lowest tint the keys reach: 1 - 10 * 0.1 in single precision.
-constexpr float lowestTint = -7.450580596923828e-08f;
 
 Bytes bytesOf(const Image& image) {
     return Bytes(image.pixels, image.pixels + imageByteCount);
@@ -650,6 +649,57 @@ INSTANTIATE_TEST_SUITE_P(Gradients, TinyOctaveValues,
                          [](const auto& info) {
                              return std::string(hwy::TargetName(std::get<1>(info.param).bit)) +
                                     "_" + std::get<0>(info.param).name;
+                         });
+
+// The store of a row alone, on values at the edges of setPixel's rule (channel_edges.h); the
+// rows around it are left as they were.
+}  // namespace
+
+// Beside ChannelTints, in the global namespace, for gtest to find.
+void PrintTo(const ChannelTints& t, std::ostream* os) {
+    *os << t.name;
+}
+
+namespace {
+
+class StoredRow : public ::testing::TestWithParam<std::tuple<ChannelTints, Target>> {
+  protected:
+    OnlyTarget target{std::get<1>(GetParam())};
+};
+
+TEST_P(StoredRow, SameBytesAsSetPixel) {
+    const ChannelTints& tints = std::get<0>(GetParam());
+    NoiseSettings settings;
+    settings.tintR = tints.r;
+    settings.tintG = tints.g;
+    settings.tintB = tints.b;
+    const std::vector<float> values = channelEdgeRow();
+    Image stored(imageWidth, imageHeight);
+    Image expected(imageWidth, imageHeight);
+    memset(stored.pixels, 0xA5, imageByteCount);
+    memset(expected.pixels, 0xA5, imageByteCount);
+    const uint32_t y = 7;
+    storeSynthesisRow(settings, values.data(), y, stored);
+    for (uint32_t x = 0; x < imageWidth; ++x) {
+        expected.setPixel(x, y, values[x] * tints.r, values[x] * tints.g, values[x] * tints.b);
+    }
+    EXPECT_TRUE(sameImage(bytesOf(stored), bytesOf(expected)));
+    EXPECT_EQ(synthesisTarget(), std::get<1>(GetParam()).bit);
+}
+
+INSTANTIATE_TEST_SUITE_P(EdgeValues, StoredRow,
+                         ::testing::Combine(::testing::ValuesIn(channelEdgeTints),
+                                            ::testing::ValuesIn(machineTargets())),
+                         [](const auto& info) {
+                             std::string name =
+                                 std::string(hwy::TargetName(std::get<1>(info.param).bit)) + "_" +
+                                 std::get<0>(info.param).name;
+                             for (char& c : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) {
+                                     c = '_';
+                                 }
+                             }
+                             return name;
                          });
 
 // generateNoiseImage is the synthesis on the program's own settings and image.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 
+#include "../noisegen/channel_edges.h"
 #include "image.h"
 #include "noise.h"
 #include "synthesis.h"
@@ -87,11 +88,32 @@ int main() {
         }
     }
     std::printf("%d of %d settings differ from the plain loop\n", differing, cases);
+    // The store of one row alone on values at the edges of setPixel's rule.
+    const std::vector<float> values = channelEdgeRow();
+    int differingRows = 0;
+    for (const ChannelTints& tints : channelEdgeTints) {
+        NoiseSettings settings;
+        settings.tintR = tints.r;
+        settings.tintG = tints.g;
+        settings.tintB = tints.b;
+        std::memset(fast.pixels, 0xA5, size_t{imageWidth} * imageHeight * 3);
+        std::memset(reference.pixels, 0xA5, size_t{imageWidth} * imageHeight * 3);
+        storeSynthesisRow(settings, values.data(), 7, fast);
+        for (uint32_t x = 0; x < imageWidth; ++x) {
+            reference.setPixel(x, 7, values[x] * tints.r, values[x] * tints.g, values[x] * tints.b);
+        }
+        if (std::memcmp(fast.pixels, reference.pixels, size_t{imageWidth} * imageHeight * 3) != 0) {
+            ++differingRows;
+            std::printf("DIFFERS: the row of edge values with tints %s\n", tints.name);
+        }
+    }
+    std::printf("%d of %zu rows of edge values differ from setPixel\n", differingRows,
+                sizeof channelEdgeTints / sizeof channelEdgeTints[0]);
     // No thread in the browser: the calling thread makes the whole picture.
     std::printf("%u band(s)\n", synthesisBandCount());
     if (synthesisBandCount() != 1) {
         std::printf("FAILED: the synthesis runs in more than one band\n");
         return 1;
     }
-    return differing == 0 ? 0 : 1;
+    return differing == 0 && differingRows == 0 ? 0 : 1;
 }
