@@ -86,13 +86,8 @@ describe('noisegen page', () => {
     await server?.close();
   });
 
-  async function restart() {
-    await page.reload();
-    await pages.expectRunning(page);
-  }
-
   it('starts with the title and the picture of the native noisegen', async () => {
-    await restart();
+    await pages.restartProgram(page);
     assert.equal(await page.title(), 'Perlin Noise Generator');
     const { width, height, rgb } = await pages.canvasPixels(page);
     assert.deepEqual([width, height], [256, 256]);
@@ -104,7 +99,7 @@ describe('noisegen page', () => {
 
   for (const s of sequences) {
     it(`shows the native picture after "${s.keys}"`, async () => {
-      await restart();
+      await pages.restartProgram(page);
       await pages.typeKeys(page, page, s.keys);
       const { rgb } = await pages.canvasPixels(page);
       const want = expected[s.name].rgb;
@@ -114,7 +109,7 @@ describe('noisegen page', () => {
 
   for (const s of saves) {
     it(`saves and offers the native saveBMP bytes after "${s.keys}"`, async () => {
-      await restart();
+      await pages.restartProgram(page);
       const downloads = [];
       let downloaded = () => {};
       const onDownload = (download) => {
@@ -164,7 +159,7 @@ describe('noisegen page', () => {
   }
 
   it('says in its log why a save fails, and offers and stores nothing', async () => {
-    await restart();
+    await pages.restartProgram(page);
     const errors = [];
     const onError = (error) => errors.push(error.message);
     const downloads = [];

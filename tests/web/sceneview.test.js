@@ -37,13 +37,8 @@ describe('sceneview page', () => {
     await server?.close();
   });
 
-  async function restart() {
-    await page.reload();
-    await pages.expectRunning(page);
-  }
-
   it('starts with the native start-up lines and the shipped textures in its folder', async () => {
-    await restart();
+    await pages.restartProgram(page);
     assert.ok(noise && grass, 'the folder lacks Noise.bmp or Grass.bmp');
     assert.ok(noise.equals(fs.readFileSync(path.join(nativeTextureDir, 'Noise.bmp'))));
     assert.ok(grass.equals(fs.readFileSync(path.join(nativeTextureDir, 'Grass.bmp'))));
@@ -53,7 +48,7 @@ describe('sceneview page', () => {
   });
 
   it('shows the ray cast start view in both projections, titled as the native one', async () => {
-    await restart();
+    await pages.restartProgram(page);
     assert.equal(await page.title(), 'Perspective Projection');
     const views = [
       { key: null, title: 'Perspective Projection', projection: 'perspective' },
@@ -88,7 +83,7 @@ describe('sceneview page', () => {
   for (const hold of holds) {
     it(`glides ${hold.sign > 0 ? 'forward' : 'backward'} while the ${hold.name} button is held`,
       async () => {
-        await restart();
+        await pages.restartProgram(page);
         await page.evaluate(() => {
           window.contextMenus = [];
           window.addEventListener('contextmenu',

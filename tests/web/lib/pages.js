@@ -76,6 +76,12 @@ async function expectRunning(target, page = target) {
   }
 }
 
+// A program page loaded afresh, as a freshly started program.
+async function restartProgram(page) {
+  await page.reload();
+  await expectRunning(page);
+}
+
 async function openProgram(context, server, program) {
   const page = await context.newPage();
   watchConsole(page);
@@ -263,6 +269,7 @@ module.exports = {
   waitForCount,
   waitUntilStarted,
   expectRunning,
+  restartProgram,
   openProgram,
   watchConsole,
   framesDrawn,
