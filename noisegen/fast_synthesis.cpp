@@ -141,26 +141,34 @@ struct OctaveColumns {
     uint32_t fractionalEnd;
 };
 
-// The y side of one row in one octave: its fraction, the fraction minus 1 and the ease weight,
-// and the columns that can add anything to it (all, or with a y fraction of 0 only those
-// before fractionalEnd).
+// The y side of one row in one octave: its fraction, the fraction minus 1 and the ease weight.
 struct RowPoint {
     float ry0;
     float ry1;
     float sy;
     uint32_t y;
-    uint32_t columnEnd;
 };
 
 // The rows of one octave that lie in lattice row by0 (modulo the lattice size): they share
-// every corner gradient of a column.
+// every corner gradient of a column. Rows [begin, fractionalRowsEnd) have a y fraction and
+// take every column; the rest have none and take only the blocks that begin before
+// fractionalEnd, since the columns from there on add nothing to them. So a block knows from
+// its first column how many of the group's rows it adds to, and the loop over them has no
+// test of its own: WebAssembly engines keep a block's column side out of that loop only
+// where every pass runs it.
 struct RowGroup {
     uint32_t begin;
+    uint32_t fractionalRowsEnd;
     uint32_t end;
     int32_t by0;
-    // The largest columnEnd of its rows.
+    // One past the last column that adds anything to one of its rows.
     uint32_t columnEnd;
 };
+
+// How many of a group's rows the block that begins at column x adds to.
+inline uint32_t blockRowCount(const RowGroup& group, const OctaveColumns& columns, uint32_t x) {
+    return (x < columns.fractionalEnd ? group.end : group.fractionalRowsEnd) - group.begin;
+}
 
 // What one octave adds: the value times 1 / freq, in float, or in double where it is tiny.
 struct OctaveStep {
@@ -510,13 +518,17 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, u
 }
 
 // The rows inside the domain at this octave, sorted by their lattice row into own.rows and
-// own.groups (a counting sort: rows keep their order within a group). Every band makes them
-// for itself (the same for all); columnEnd ends the band's columns.
+// own.groups, and within a group those with a y fraction first (a counting sort on both: rows
+// keep their order within each part). Every band makes them for itself (the same for all);
+// columnEnd ends the band's columns.
 void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
                  const OctaveColumns& columns) {
-    int32_t cells[imageHeight];
+    // Bucket 2 by0 holds the rows of lattice row by0 with a y fraction, 2 by0 + 1 those
+    // without.
+    constexpr int32_t bucketCount = 2 * latticeSize;
+    int32_t buckets[imageHeight];
     RowPoint points[imageHeight];
-    uint32_t perCell[latticeSize] = {};
+    uint32_t perBucket[bucketCount] = {};
     uint32_t count = 0;
     for (uint32_t y = 0; y < imageHeight; ++y) {
         const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
@@ -525,34 +537,31 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         if (!latticeCoordinate(py, by0, fraction)) {
             continue;
         }
-        // With no y fraction, only columns with an x fraction can add anything. Columns past
-        // that which share a block with such a column are computed all the same: they add 0.
-        points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y,
-                                 fraction == 0.0f ? columns.fractionalEnd : columnEnd};
-        cells[count] = by0;
-        ++perCell[by0];
+        points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y};
+        buckets[count] = 2 * by0 + (fraction == 0.0f ? 1 : 0);
+        ++perBucket[buckets[count]];
         ++count;
     }
     own.groupCount = 0;
-    uint32_t start[latticeSize];
+    uint32_t start[bucketCount];
     uint32_t next = 0;
     for (int32_t cell = 0; cell < latticeSize; ++cell) {
-        start[cell] = next;
-        if (perCell[cell] != 0) {
-            own.groups[own.groupCount++] = RowGroup{next, next + perCell[cell], cell, 0};
-            next += perCell[cell];
+        const uint32_t fractional = perBucket[2 * cell];
+        const uint32_t whole = perBucket[2 * cell + 1];
+        start[2 * cell] = next;
+        start[2 * cell + 1] = next + fractional;
+        if (fractional + whole != 0) {
+            // With no y fraction, only columns with an x fraction can add anything. Columns
+            // past that which share a block with such a column are computed all the same:
+            // they add 0.
+            own.groups[own.groupCount++] =
+                RowGroup{next, next + fractional, next + fractional + whole, cell,
+                         fractional != 0 ? columnEnd : columns.fractionalEnd};
+            next += fractional + whole;
         }
     }
     for (uint32_t i = 0; i < count; ++i) {
-        own.rows[start[cells[i]]++] = points[i];
-    }
-    for (uint32_t g = 0; g < own.groupCount; ++g) {
-        RowGroup& group = own.groups[g];
-        for (uint32_t r = group.begin; r < group.end; ++r) {
-            if (own.rows[r].columnEnd > group.columnEnd) {
-                group.columnEnd = own.rows[r].columnEnd;
-            }
-        }
+        own.rows[start[buckets[i]]++] = points[i];
     }
 }
 
@@ -698,6 +707,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 using FloatTag = hn::ScalableTag<float>;
 using FloatVector = hn::VFromD<FloatTag>;
 using IndexTag = hn::RebindToSigned<FloatTag>;
+using FloatMask = decltype(hn::FirstN(FloatTag(), 0));
 
 // Targets whose vectors are whole 128-bit blocks of known count build a block's gradients from
 // one 128-bit load per column and a transpose within each block; the others (one lane, or
@@ -716,6 +726,17 @@ using IndexTag = hn::RebindToSigned<FloatTag>;
 #else
 #define NOISEGEN_DOUBLE_VECTORS 1
 #endif
+
+// Whether no lane of a float mask is set. Highway 1.0.3 answers this on WebAssembly from two
+// 64-bit lane extracts; v128.any_true is one instruction, and the octave loop asks it of
+// every row of every block.
+HWY_INLINE bool noLaneSet(FloatMask mask) {
+#if HWY_TARGET == HWY_WASM
+    return !wasm_v128_any_true(mask.raw);
+#else
+    return hn::AllFalse(FloatTag(), mask);
+#endif
+}
 
 // noise2D's blend of the four corner contributions of each lane's cell from the column side,
 // which rows of one lattice row (the same by0) share (sx; x00 ... x11, the products rx0 * g00.x,
@@ -746,8 +767,7 @@ HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, s
     // Zero lanes are not tiny, but are rare enough to be told apart only when a lane is small.
     const auto small = hn::Lt(magnitude, hn::Set(d, 0x1p-97f));
     if (count == hn::Lanes(d) &&
-        (hn::AllFalse(d, small) ||
-         hn::AllFalse(d, hn::And(small, hn::Gt(magnitude, hn::Zero(d)))))) {
+        (noLaneSet(small) || noLaneSet(hn::And(small, hn::Gt(magnitude, hn::Zero(d)))))) {
         const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? magnitude : nv;
         hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
@@ -760,11 +780,10 @@ HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, s
     }
 }
 
-// One block of columns starting at x, count of them, for every row of one lattice row: the
+// One block of columns starting at x, count of them, for rowCount rows of one lattice row: the
 // column side once (rx0, rx1 and sx the lanes' fractions and ease weight, leftX0 ... the
 // gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1)
-// on the right), then each row's side and sum. A row whose y fraction is 0 takes only blocks
-// that begin before its columnEnd (the others add 0).
+// on the right), then each row's side and sum.
 template <bool turbulence>
 HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx, FloatVector leftX0,
                                FloatVector leftY0, FloatVector leftX1, FloatVector leftY1,
@@ -778,9 +797,6 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
     const FloatVector x11 = hn::Mul(rx1, rightX1);
     for (uint32_t r = 0; r < rowCount; ++r) {
         const RowPoint& row = rows[r];
-        if (x >= row.columnEnd) {
-            continue;
-        }
         const FloatVector nv =
             cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
                         hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
@@ -792,12 +808,12 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
 // so the four gradients are the same for every column.
 template <bool turbulence>
 HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                 int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                 const RowGroup& group, const RowPoint* rows,
                                  const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
-    const GradientPair& left = scratch.pairs[columns.hash0[begin] + by0];
-    const GradientPair& right = scratch.pairs[columns.hash1[begin] + by0];
+    const GradientPair& left = scratch.pairs[columns.hash0[begin] + group.by0];
+    const GradientPair& right = scratch.pairs[columns.hash1[begin] + group.by0];
     const FloatVector leftX0 = hn::Set(d, left.x0);
     const FloatVector leftY0 = hn::Set(d, left.y0);
     const FloatVector leftX1 = hn::Set(d, left.x1);
@@ -810,7 +826,7 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
         addBlockToRows<turbulence>(
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
             hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-            rightX1, rightY1, x, lanes, rows, rowCount, step);
+            rightX1, rightY1, x, lanes, rows, blockRowCount(group, columns, x), step);
     }
 }
 
@@ -859,19 +875,19 @@ HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVecto
 // last block may be shorter than a vector.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                  int32_t by0, const RowPoint* rows, uint32_t rowCount,
+                                  const RowGroup& group, const RowPoint* rows,
                                   const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
     for (uint32_t x = begin; x < end; x += lanes) {
         FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
 #if NOISEGEN_PAIR_TRANSPOSE
-        const float* base = &scratch.pairs[by0].x0;
+        const float* base = &scratch.pairs[group.by0].x0;
         loadPairs(base, columns.pairOffset0 + x, leftX0, leftY0, leftX1, leftY1);
         loadPairs(base, columns.pairOffset1 + x, rightX0, rightY0, rightX1, rightY1);
 #else
         const IndexTag di;
-        const auto by0Lanes = hn::Set(di, by0);
+        const auto by0Lanes = hn::Set(di, group.by0);
         const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0Lanes);
         const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0Lanes);
         const float* base = &scratch.pairs[0].x0;
@@ -890,7 +906,7 @@ HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, 
         addBlockToRows<turbulence>(
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
             hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-            rightX1, rightY1, x, count, rows, rowCount, step);
+            rightX1, rightY1, x, count, rows, blockRowCount(group, columns, x), step);
     }
 }
 
@@ -913,21 +929,18 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
     for (uint32_t g = 0; g < own.groupCount; ++g) {
         const RowGroup& group = own.groups[g];
         const RowPoint* rows = own.rows + group.begin;
-        const uint32_t count = group.end - group.begin;
         for (uint32_t s = 0;
              s < columns.segmentCount && columns.segments[s].begin < group.columnEnd; ++s) {
             const ColumnSegment& segment = columns.segments[s];
             uint32_t end = segment.end;
-            // Blocks that begin at or after every row's columnEnd add nothing.
+            // Blocks that begin at or after the group's columnEnd add nothing.
             if (segment.kind != BlockKind::single && end > group.columnEnd) {
                 end = segment.begin + (group.columnEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
-                                             step);
+                addOneCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
             } else {
-                addManyCellBlocks<turbulence>(columns, segment.begin, end, group.by0, rows, count,
-                                              step);
+                addManyCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
             }
         }
     }
