@@ -728,14 +728,27 @@ using FloatMask = decltype(hn::FirstN(FloatTag(), 0));
 #endif
 
 // Whether no lane of a float mask is set. Highway 1.0.3 answers this on WebAssembly from two
-// 64-bit lane extracts; v128.any_true is one instruction, and the octave loop asks it of
-// every row of every block.
+// 64-bit lane extracts; i32x4.bitmask is one instruction (one movmskps in V8, where
+// v128.any_true takes three before the branch), and the octave loop asks it of every row of
+// every block.
 HWY_INLINE bool noLaneSet(FloatMask mask) {
 #if HWY_TARGET == HWY_WASM
-    return !wasm_v128_any_true(mask.raw);
+    return wasm_i32x4_bitmask(mask.raw) == 0;
 #else
     return hn::AllFalse(FloatTag(), mask);
 #endif
+}
+
+// The lanes where 0 < |v| < 2^-97, from v's bits: u, the bits shifted left once, drops the
+// sign and keeps the order of magnitudes, so the test is 0 < u < t for t the bits of 2^-97
+// shifted likewise; that is u - 1 < t - 1 unsigned, which with the top bit flipped on both
+// sides is a signed comparison. NaNs and infinities are not tiny.
+HWY_INLINE FloatMask tinyLanes(FloatVector v) {
+    const hn::RebindToUnsigned<FloatTag> du;
+    const IndexTag di;
+    // (u - 1) with the top bit flipped is u + 0x7FFFFFFF; (t - 1) so flipped is 0x9DFFFFFF.
+    const auto flipped = hn::Add(hn::ShiftLeft<1>(hn::BitCast(du, v)), hn::Set(du, 0x7FFFFFFFu));
+    return hn::RebindMask(FloatTag(), hn::Lt(hn::BitCast(di, flipped), hn::Set(di, -0x62000001)));
 }
 
 // noise2D's blend of the four corner contributions of each lane's cell from the column side,
@@ -763,13 +776,9 @@ HWY_INLINE FloatVector cornerBlend(FloatVector sx, FloatVector x00, FloatVector 
 template <bool turbulence>
 HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, size_t count) {
     const FloatTag d;
-    const FloatVector magnitude = hn::Abs(nv);
-    // Zero lanes are not tiny, but are rare enough to be told apart only when a lane is small.
-    const auto small = hn::Lt(magnitude, hn::Set(d, 0x1p-97f));
-    if (count == hn::Lanes(d) &&
-        (noLaneSet(small) || noLaneSet(hn::And(small, hn::Gt(magnitude, hn::Zero(d)))))) {
+    if (count == hn::Lanes(d) && noLaneSet(tinyLanes(nv))) {
         const FloatVector sum = hn::LoadU(d, sums);
-        const FloatVector value = turbulence ? magnitude : nv;
+        const FloatVector value = turbulence ? hn::Abs(nv) : nv;
         hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
         return;
     }
@@ -795,12 +804,12 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
     const FloatVector x10 = hn::Mul(rx1, rightX0);
     const FloatVector x01 = hn::Mul(rx0, leftX1);
     const FloatVector x11 = hn::Mul(rx1, rightX1);
-    for (uint32_t r = 0; r < rowCount; ++r) {
-        const RowPoint& row = rows[r];
+    float* const blockSums = scratch.sums + x;
+    for (const RowPoint* row = rows; row != rows + rowCount; ++row) {
         const FloatVector nv =
             cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
-                        hn::Set(d, row.ry0), hn::Set(d, row.ry1), hn::Set(d, row.sy));
-        addToSums<turbulence>(scratch.sums + row.y * imageWidth + x, nv, step, count);
+                        hn::Set(d, row->ry0), hn::Set(d, row->ry1), hn::Set(d, row->sy));
+        addToSums<turbulence>(blockSums + row->y * imageWidth, nv, step, count);
     }
 }
 
@@ -871,42 +880,54 @@ HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVecto
 
 #endif
 
-// Columns [begin, end) in any cells, each column's gradients looked up by its own index; the
-// last block may be shorter than a vector.
+// The block of count columns from x in any cells, each column's gradients looked up by its
+// own index.
+template <bool turbulence>
+HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_t count,
+                                 const RowGroup& group, const RowPoint* rows,
+                                 const OctaveStep& step) {
+    const FloatTag d;
+    FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
+#if NOISEGEN_PAIR_TRANSPOSE
+    const float* base = &scratch.pairs[group.by0].x0;
+    loadPairs(base, columns.pairOffset0 + x, leftX0, leftY0, leftX1, leftY1);
+    loadPairs(base, columns.pairOffset1 + x, rightX0, rightY0, rightX1, rightY1);
+#else
+    const IndexTag di;
+    const auto by0Lanes = hn::Set(di, group.by0);
+    const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0Lanes);
+    const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0Lanes);
+    const float* base = &scratch.pairs[0].x0;
+    const auto left4 = hn::ShiftLeft<2>(leftIndex);
+    const auto right4 = hn::ShiftLeft<2>(rightIndex);
+    leftX0 = hn::GatherIndex(d, base, left4);
+    leftY0 = hn::GatherIndex(d, base + 1, left4);
+    leftX1 = hn::GatherIndex(d, base + 2, left4);
+    leftY1 = hn::GatherIndex(d, base + 3, left4);
+    rightX0 = hn::GatherIndex(d, base, right4);
+    rightY0 = hn::GatherIndex(d, base + 1, right4);
+    rightX1 = hn::GatherIndex(d, base + 2, right4);
+    rightY1 = hn::GatherIndex(d, base + 3, right4);
+#endif
+    addBlockToRows<turbulence>(
+        hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
+        hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
+        rightX1, rightY1, x, count, rows, blockRowCount(group, columns, x), step);
+}
+
+// Columns [begin, end) in any cells: whole blocks, then the last one, which may be shorter than
+// a vector. Apart, each block's count is known where it is inlined.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
                                   const RowGroup& group, const RowPoint* rows,
                                   const OctaveStep& step) {
-    const FloatTag d;
-    const size_t lanes = hn::Lanes(d);
-    for (uint32_t x = begin; x < end; x += lanes) {
-        FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
-#if NOISEGEN_PAIR_TRANSPOSE
-        const float* base = &scratch.pairs[group.by0].x0;
-        loadPairs(base, columns.pairOffset0 + x, leftX0, leftY0, leftX1, leftY1);
-        loadPairs(base, columns.pairOffset1 + x, rightX0, rightY0, rightX1, rightY1);
-#else
-        const IndexTag di;
-        const auto by0Lanes = hn::Set(di, group.by0);
-        const auto leftIndex = hn::Add(hn::LoadU(di, columns.hash0 + x), by0Lanes);
-        const auto rightIndex = hn::Add(hn::LoadU(di, columns.hash1 + x), by0Lanes);
-        const float* base = &scratch.pairs[0].x0;
-        const auto left4 = hn::ShiftLeft<2>(leftIndex);
-        const auto right4 = hn::ShiftLeft<2>(rightIndex);
-        leftX0 = hn::GatherIndex(d, base, left4);
-        leftY0 = hn::GatherIndex(d, base + 1, left4);
-        leftX1 = hn::GatherIndex(d, base + 2, left4);
-        leftY1 = hn::GatherIndex(d, base + 3, left4);
-        rightX0 = hn::GatherIndex(d, base, right4);
-        rightY0 = hn::GatherIndex(d, base + 1, right4);
-        rightX1 = hn::GatherIndex(d, base + 2, right4);
-        rightY1 = hn::GatherIndex(d, base + 3, right4);
-#endif
-        const size_t count = end - x < lanes ? end - x : lanes;
-        addBlockToRows<turbulence>(
-            hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
-            hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-            rightX1, rightY1, x, count, rows, blockRowCount(group, columns, x), step);
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(FloatTag()));
+    uint32_t x = begin;
+    for (; end - x >= lanes; x += lanes) {
+        addManyCellBlock<turbulence>(columns, x, lanes, group, rows, step);
+    }
+    if (x < end) {
+        addManyCellBlock<turbulence>(columns, x, end - x, group, rows, step);
     }
 }
 
