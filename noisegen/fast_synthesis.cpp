@@ -998,10 +998,17 @@ HWY_INLINE void storePixelBytes(hn::VFromD<IndexTag> red, hn::VFromD<IndexTag> g
     const IndexTag di;
     if constexpr (hn::MaxLanes(di) == 4) {
         const hn::Repartition<uint8_t, IndexTag> d8;
+        const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
+#if HWY_TARGET == HWY_WASM
+        // Highway 1.0.3 looks bytes up one at a time through memory on WebAssembly, where a
+        // shuffle of constant lanes is one instruction. Its last four bytes are any.
+        const hn::VFromD<decltype(d8)> bytes{wasm_i8x16_shuffle(
+            words.raw, words.raw, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0)};
+#else
         alignas(16) static constexpr uint8_t packed[16] = {0,  1,  2,  4,  5,    6,    8,    9,
                                                            10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
-        const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
         const auto bytes = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::Load(d8, packed));
+#endif
         if (room >= 16) {
             hn::StoreU(bytes, d8, out);
         } else {
