@@ -23,6 +23,11 @@
 //   once for all rows of one by0; each row then adds its own products and blends, in noise2D's
 //   order. At high frequencies there are few distinct by0: at the start period every 25 rows
 //   repeat them from frequency 1024 on (25 x 10.24 = 256), so most look-ups are shared.
+// - Rows of one lattice row whose y fractions are the same float have the same ry0, ry1 and
+//   sy, so the same octave value in every column: it is formed once and added to the sum of
+//   each of them, which is what each row's own value would add. At high frequencies a float
+//   keeps few fraction bits, and such rows are many: at the start period the 256 rows have 78
+//   distinct pairs of by0 and y fraction at every frequency from 1024 to 2^25.
 // - A sample point outside noise2D's domain gives 0, and so does one whose x and y fractions
 //   are both 0 (the corner (bx0, by0) is the point itself, and both ease weights vanish): the
 //   result is +0 or -0, and adding it to a sum changes no byte. Such points are skipped, which
@@ -141,33 +146,36 @@ struct OctaveColumns {
     uint32_t fractionalEnd;
 };
 
-// The y side of one row in one octave: its fraction, the fraction minus 1 and the ease weight.
+// The y side of the rows of one lattice row in one octave that have one y fraction: the
+// fraction, the fraction minus 1 and the ease weight, and where their rows' offsets in the
+// sums begin in BandScratch::rowOffsets (they end where the next point's begin). Such rows
+// have the same octave value in every column, so it is formed once for all of them.
 struct RowPoint {
     float ry0;
     float ry1;
     float sy;
-    uint32_t y;
+    uint32_t firstRow;
 };
 
 // The rows of one octave that lie in lattice row by0 (modulo the lattice size): they share
-// every corner gradient of a column. Rows [begin, fractionalRowsEnd) have a y fraction and
-// take every column; the rest have none and take only the blocks that begin before
-// fractionalEnd, since the columns from there on add nothing to them. So a block knows from
-// its first column how many of the group's rows it adds to, and the loop over them has no
-// test of its own: WebAssembly engines keep a block's column side out of that loop only
-// where every pass runs it.
+// every corner gradient of a column. Their points [begin, fractionalEnd) have a y fraction
+// and take every column; the last one, where fractionalEnd < end, has none and takes only
+// the blocks that begin before OctaveColumns::fractionalEnd, since the columns from there on
+// add nothing to it. So a block knows from its first column how many of the group's points
+// it adds to, and the loop over them has no test of its own: WebAssembly engines keep a
+// block's column side out of that loop only where every pass runs it.
 struct RowGroup {
     uint32_t begin;
-    uint32_t fractionalRowsEnd;
+    uint32_t fractionalEnd;
     uint32_t end;
     int32_t by0;
     // One past the last column that adds anything to one of its rows.
     uint32_t columnEnd;
 };
 
-// How many of a group's rows the block that begins at column x adds to.
-inline uint32_t blockRowCount(const RowGroup& group, const OctaveColumns& columns, uint32_t x) {
-    return (x < columns.fractionalEnd ? group.end : group.fractionalRowsEnd) - group.begin;
+// How many of a group's points the block that begins at column x adds to.
+inline uint32_t blockPointCount(const RowGroup& group, const OctaveColumns& columns, uint32_t x) {
+    return (x < columns.fractionalEnd ? group.end : group.fractionalEnd) - group.begin;
 }
 
 // What one octave adds: the value times 1 / freq, in float, or in double where it is tiny.
@@ -186,9 +194,10 @@ constexpr uint32_t maxBands = maxSynthesisBands;
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
-    // The rows inside the domain in this octave, grouped by lattice row, in row order within
-    // each group.
-    RowPoint rows[imageHeight];
+    // The rows inside the domain in this octave as points grouped by lattice row, one past the
+    // last marking where its rows end; the offsets of their rows in the sums, point by point.
+    RowPoint points[imageHeight + 1];
+    uint32_t rowOffsets[imageHeight];
     RowGroup groups[latticeSize];
     uint32_t groupCount;
     // One image row's pixel values (the band's columns of it).
@@ -517,18 +526,18 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, u
     }
 }
 
-// The rows inside the domain at this octave, sorted by their lattice row into own.rows and
-// own.groups, and within a group those with a y fraction first (a counting sort on both: rows
-// keep their order within each part). Every band makes them for itself (the same for all);
-// columnEnd ends the band's columns.
+// The rows inside the domain at this octave as own.points and own.groups: grouped by lattice
+// row (a counting sort), and within a group one point for each y fraction, those with a
+// fraction in increasing order and then the one without. Every band makes them for itself
+// (the same for all); columnEnd ends the band's columns.
 void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
                  const OctaveColumns& columns) {
-    // Bucket 2 by0 holds the rows of lattice row by0 with a y fraction, 2 by0 + 1 those
-    // without.
-    constexpr int32_t bucketCount = 2 * latticeSize;
-    int32_t buckets[imageHeight];
-    RowPoint points[imageHeight];
-    uint32_t perBucket[bucketCount] = {};
+    // A row's fraction as its bits less one, unsigned: fractions lie in [0, 1), where the bits
+    // of floats grow as they do, and 0 comes last.
+    uint32_t keys[imageHeight];
+    uint32_t rows[imageHeight];
+    int32_t cells[imageHeight];
+    uint32_t perCell[latticeSize] = {};
     uint32_t count = 0;
     for (uint32_t y = 0; y < imageHeight; ++y) {
         const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
@@ -537,32 +546,69 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         if (!latticeCoordinate(py, by0, fraction)) {
             continue;
         }
-        points[count] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), y};
-        buckets[count] = 2 * by0 + (fraction == 0.0f ? 1 : 0);
-        ++perBucket[buckets[count]];
+        uint32_t bits = 0;
+        memcpy(&bits, &fraction, sizeof bits);
+        keys[count] = bits - 1;
+        rows[count] = y;
+        cells[count] = by0;
+        ++perCell[by0];
         ++count;
     }
-    own.groupCount = 0;
-    uint32_t start[bucketCount];
+    uint32_t start[latticeSize];
     uint32_t next = 0;
     for (int32_t cell = 0; cell < latticeSize; ++cell) {
-        const uint32_t fractional = perBucket[2 * cell];
-        const uint32_t whole = perBucket[2 * cell + 1];
-        start[2 * cell] = next;
-        start[2 * cell + 1] = next + fractional;
-        if (fractional + whole != 0) {
-            // With no y fraction, only columns with an x fraction can add anything. Columns
-            // past that which share a block with such a column are computed all the same:
-            // they add 0.
-            own.groups[own.groupCount++] =
-                RowGroup{next, next + fractional, next + fractional + whole, cell,
-                         fractional != 0 ? columnEnd : columns.fractionalEnd};
-            next += fractional + whole;
-        }
+        start[cell] = next;
+        next += perCell[cell];
     }
+    uint32_t sortedKeys[imageHeight];
+    uint32_t sortedRows[imageHeight];
     for (uint32_t i = 0; i < count; ++i) {
-        own.rows[start[buckets[i]]++] = points[i];
+        const uint32_t to = start[cells[i]]++;
+        sortedKeys[to] = keys[i];
+        sortedRows[to] = rows[i];
     }
+    own.groupCount = 0;
+    uint32_t pointCount = 0;
+    uint32_t groupBegin = 0;
+    for (int32_t cell = 0; cell < latticeSize; ++cell) {
+        const uint32_t groupEnd = groupBegin + perCell[cell];
+        if (groupBegin == groupEnd) {
+            continue;
+        }
+        // By key within the group: few rows, or rows already in order at low frequencies.
+        for (uint32_t i = groupBegin + 1; i < groupEnd; ++i) {
+            const uint32_t key = sortedKeys[i];
+            const uint32_t row = sortedRows[i];
+            uint32_t j = i;
+            for (; j > groupBegin && sortedKeys[j - 1] > key; --j) {
+                sortedKeys[j] = sortedKeys[j - 1];
+                sortedRows[j] = sortedRows[j - 1];
+            }
+            sortedKeys[j] = key;
+            sortedRows[j] = row;
+        }
+        // With no y fraction, only columns with an x fraction can add anything. Columns past
+        // that which share a block with such a column are computed all the same: they add 0.
+        RowGroup group{pointCount, pointCount, pointCount, cell, columns.fractionalEnd};
+        for (uint32_t i = groupBegin; i < groupEnd; ++i) {
+            own.rowOffsets[i] = sortedRows[i] * imageWidth;
+            if (i > groupBegin && sortedKeys[i] == sortedKeys[i - 1]) {
+                continue;
+            }
+            const uint32_t bits = sortedKeys[i] + 1;
+            float fraction = 0.0f;
+            memcpy(&fraction, &bits, sizeof fraction);
+            own.points[pointCount++] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), i};
+            if (fraction != 0.0f) {
+                group.fractionalEnd = pointCount;
+                group.columnEnd = columnEnd;
+            }
+        }
+        group.end = pointCount;
+        own.groups[own.groupCount++] = group;
+        groupBegin = groupEnd;
+    }
+    own.points[pointCount].firstRow = count;
 }
 
 // The loop's own step: the quotient in double, rounded once into the sum.
@@ -769,47 +815,57 @@ HWY_INLINE FloatVector cornerBlend(FloatVector sx, FloatVector x00, FloatVector 
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
 
-// The sums of one block's columns plus nv / freq (its magnitude in turbulence mode), rounded
-// as the loop rounds: in float when no lane is tiny, lane by lane in double otherwise.
-// noisegen's unit gradients are not known to give tiny values; the tests make them with tables
-// of tiny gradients, where the float sum alone changes bytes of turbulence mode.
+// The sums of one block's columns in each of the rows [row, rowsEnd) (their offsets from
+// blockSums, at least one) plus nv / freq (its magnitude in turbulence mode), rounded as the
+// loop rounds: in float when no lane is tiny, lane by lane in double otherwise. noisegen's
+// unit gradients are not known to give tiny values; the tests make them with tables of tiny
+// gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-HWY_INLINE void addToSums(float* sums, FloatVector nv, const OctaveStep& step, size_t count) {
+HWY_INLINE void addToSums(float* blockSums, const uint32_t* row, const uint32_t* rowsEnd,
+                          FloatVector nv, const OctaveStep& step, size_t count) {
     const FloatTag d;
     if (count == hn::Lanes(d) && noLaneSet(tinyLanes(nv))) {
-        const FloatVector sum = hn::LoadU(d, sums);
         const FloatVector value = turbulence ? hn::Abs(nv) : nv;
-        hn::StoreU(hn::Add(sum, hn::Mul(value, hn::Set(d, step.inverseFrequency))), d, sums);
+        const FloatVector term = hn::Mul(value, hn::Set(d, step.inverseFrequency));
+        do {
+            float* const sums = blockSums + *row;
+            hn::StoreU(hn::Add(hn::LoadU(d, sums), term), d, sums);
+        } while (++row != rowsEnd);
         return;
     }
     HWY_ALIGN float lanes[maxLanes];
     hn::Store(nv, d, lanes);
-    for (size_t i = 0; i < count; ++i) {
-        addOctaveValue(sums[i], lanes[i], step.inverseFrequencyDouble, turbulence);
+    for (; row != rowsEnd; ++row) {
+        float* const sums = blockSums + *row;
+        for (size_t i = 0; i < count; ++i) {
+            addOctaveValue(sums[i], lanes[i], step.inverseFrequencyDouble, turbulence);
+        }
     }
 }
 
-// One block of columns starting at x, count of them, for rowCount rows of one lattice row: the
-// column side once (rx0, rx1 and sx the lanes' fractions and ease weight, leftX0 ... the
+// One block of columns starting at x, count of them, for pointCount points of one lattice row:
+// the column side once (rx0, rx1 and sx the lanes' fractions and ease weight, leftX0 ... the
 // gradients of the corners (bx0, by0) and (bx0, by1) on the left, (bx1, by0) and (bx1, by1)
-// on the right), then each row's side and sum.
+// on the right), then each point's side, and its value added to the sums of its rows.
 template <bool turbulence>
 HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx, FloatVector leftX0,
                                FloatVector leftY0, FloatVector leftX1, FloatVector leftY1,
                                FloatVector rightX0, FloatVector rightY0, FloatVector rightX1,
-                               FloatVector rightY1, uint32_t x, size_t count, const RowPoint* rows,
-                               uint32_t rowCount, const OctaveStep& step) {
+                               FloatVector rightY1, uint32_t x, size_t count, const RowPoint* points,
+                               uint32_t pointCount, const uint32_t* rowOffsets,
+                               const OctaveStep& step) {
     const FloatTag d;
     const FloatVector x00 = hn::Mul(rx0, leftX0);
     const FloatVector x10 = hn::Mul(rx1, rightX0);
     const FloatVector x01 = hn::Mul(rx0, leftX1);
     const FloatVector x11 = hn::Mul(rx1, rightX1);
     float* const blockSums = scratch.sums + x;
-    for (const RowPoint* row = rows; row != rows + rowCount; ++row) {
+    for (const RowPoint* point = points; point != points + pointCount; ++point) {
         const FloatVector nv =
             cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
-                        hn::Set(d, row->ry0), hn::Set(d, row->ry1), hn::Set(d, row->sy));
-        addToSums<turbulence>(blockSums + row->y * imageWidth, nv, step, count);
+                        hn::Set(d, point->ry0), hn::Set(d, point->ry1), hn::Set(d, point->sy));
+        addToSums<turbulence>(blockSums, rowOffsets + point->firstRow,
+                              rowOffsets + point[1].firstRow, nv, step, count);
     }
 }
 
@@ -817,7 +873,7 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
 // so the four gradients are the same for every column.
 template <bool turbulence>
 HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                 const RowGroup& group, const RowPoint* rows,
+                                 const RowGroup& group, const BandScratch& own,
                                  const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
@@ -835,7 +891,8 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
         addBlockToRows<turbulence>(
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
             hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-            rightX1, rightY1, x, lanes, rows, blockRowCount(group, columns, x), step);
+            rightX1, rightY1, x, lanes, own.points + group.begin,
+            blockPointCount(group, columns, x), own.rowOffsets, step);
     }
 }
 
@@ -884,7 +941,7 @@ HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVecto
 // own index.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_t count,
-                                 const RowGroup& group, const RowPoint* rows,
+                                 const RowGroup& group, const BandScratch& own,
                                  const OctaveStep& step) {
     const FloatTag d;
     FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
@@ -912,22 +969,23 @@ HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_
     addBlockToRows<turbulence>(
         hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
         hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-        rightX1, rightY1, x, count, rows, blockRowCount(group, columns, x), step);
+        rightX1, rightY1, x, count, own.points + group.begin, blockPointCount(group, columns, x),
+        own.rowOffsets, step);
 }
 
 // Columns [begin, end) in any cells: whole blocks, then the last one, which may be shorter than
 // a vector. Apart, each block's count is known where it is inlined.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                  const RowGroup& group, const RowPoint* rows,
+                                  const RowGroup& group, const BandScratch& own,
                                   const OctaveStep& step) {
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(FloatTag()));
     uint32_t x = begin;
     for (; end - x >= lanes; x += lanes) {
-        addManyCellBlock<turbulence>(columns, x, lanes, group, rows, step);
+        addManyCellBlock<turbulence>(columns, x, lanes, group, own, step);
     }
     if (x < end) {
-        addManyCellBlock<turbulence>(columns, x, end - x, group, rows, step);
+        addManyCellBlock<turbulence>(columns, x, end - x, group, own, step);
     }
 }
 
@@ -949,7 +1007,6 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
     prepareRows(own, freq, inversePeriod, columnEnd, columns);
     for (uint32_t g = 0; g < own.groupCount; ++g) {
         const RowGroup& group = own.groups[g];
-        const RowPoint* rows = own.rows + group.begin;
         for (uint32_t s = 0;
              s < columns.segmentCount && columns.segments[s].begin < group.columnEnd; ++s) {
             const ColumnSegment& segment = columns.segments[s];
@@ -959,9 +1016,9 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
                 end = segment.begin + (group.columnEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
+                addOneCellBlocks<turbulence>(columns, segment.begin, end, group, own, step);
             } else {
-                addManyCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
+                addManyCellBlocks<turbulence>(columns, segment.begin, end, group, own, step);
             }
         }
     }

@@ -8,10 +8,6 @@ uint32_t randomState = 1;
 
 namespace {
 
-// 2^31 - 4096: the first coordinate whose offset sum no longer fits a signed 32-bit integer.
-// Exact in single precision (a multiple of 128, the float spacing there).
-constexpr float domainEnd = 2147479552.0f;
-
 // One gradient component: ((d mod 512) - 256) / 256, from -1 to 255/256 in steps of 1/256.
 float drawComponent() {
     const int d = nextRandom();
@@ -62,18 +58,6 @@ void buildNoiseTables() {
         perm[latticeSize + k] = perm[k];
         grad2[latticeSize + k] = grad2[k];
     }
-}
-
-bool latticeCoordinate(float value, int32_t& cell, float& fraction) {
-    // Written so that NaN fails as well.
-    if (!(value > -static_cast<float>(coordinateOffset) && value < domainEnd)) {
-        return false;
-    }
-    const double t = static_cast<double>(value) + coordinateOffset;
-    const int32_t n = static_cast<int32_t>(t);
-    cell = n & (latticeSize - 1);
-    fraction = static_cast<float>(t - n);
-    return true;
 }
 
 double noise2D(float x, float y) {

@@ -60,12 +60,27 @@ inline float easeCurve(float r) {
     return r * r * (3.0f - 2.0f * r);
 }
 
+// 2^31 - 4096: the first coordinate whose offset sum no longer fits a signed 32-bit integer.
+// Exact in single precision (a multiple of 128, the float spacing there).
+constexpr float domainEnd = 2147479552.0f;
+
 // Splits one coordinate into its masked lattice cell and the fraction within that cell.
 // The offset is added in double precision, so the fraction is the exact fractional part of
 // the coordinate rather than a multiple of the 1/2048 steps a float has at 4096. Returns
 // false, leaving cell and fraction untouched, outside the domain: at or below -4096, at or
 // above 2^31 - 4096 (the offset sum would not fit a signed 32-bit integer), or not finite.
-bool latticeCoordinate(float value, int32_t& cell, float& fraction);
+// Inline, since the synthesis kernel calls it for every column and row of every octave.
+inline bool latticeCoordinate(float value, int32_t& cell, float& fraction) {
+    // Written so that NaN fails as well.
+    if (!(value > -static_cast<float>(coordinateOffset) && value < domainEnd)) {
+        return false;
+    }
+    const double t = static_cast<double>(value) + coordinateOffset;
+    const int32_t n = static_cast<int32_t>(t);
+    cell = n & (latticeSize - 1);
+    fraction = static_cast<float>(t - n);
+    return true;
+}
 
 // The noise at (x, y), in -1..1 and 0 at every integer point. Builds the tables on its
 // first call. Points outside the domain of latticeCoordinate along either axis give 0.
