@@ -147,14 +147,16 @@ struct OctaveColumns {
 };
 
 // The y side of the rows of one lattice row in one octave that have one y fraction: the
-// fraction, the fraction minus 1 and the ease weight, and where their rows' offsets in the
-// sums begin in BandScratch::rowOffsets (they end where the next point's begin). Such rows
-// have the same octave value in every column, so it is formed once for all of them.
+// fraction, the fraction minus 1 and the ease weight; the offset in the sums of the first of
+// those rows, and where the offsets of the others begin in BandScratch::moreRows (they end
+// where the next point's begin). Such rows have the same octave value in every column, so it
+// is formed once for all of them. Most points have one row, and at low frequencies all.
 struct RowPoint {
     float ry0;
     float ry1;
     float sy;
-    uint32_t firstRow;
+    uint32_t row;
+    uint32_t moreBegin;
 };
 
 // The rows of one octave that lie in lattice row by0 (modulo the lattice size): they share
@@ -194,10 +196,11 @@ constexpr uint32_t maxBands = maxSynthesisBands;
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
-    // The rows inside the domain in this octave as points grouped by lattice row, one past the
-    // last marking where its rows end; the offsets of their rows in the sums, point by point.
+    // The rows inside the domain in this octave as points grouped by lattice row, and one past
+    // the last where the other rows of the last end; the offsets in the sums of the points'
+    // other rows, point by point.
     RowPoint points[imageHeight + 1];
-    uint32_t rowOffsets[imageHeight];
+    uint32_t moreRows[imageHeight];
     RowGroup groups[latticeSize];
     uint32_t groupCount;
     // One image row's pixel values (the band's columns of it).
@@ -569,6 +572,7 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
     }
     own.groupCount = 0;
     uint32_t pointCount = 0;
+    uint32_t moreCount = 0;
     uint32_t groupBegin = 0;
     for (int32_t cell = 0; cell < latticeSize; ++cell) {
         const uint32_t groupEnd = groupBegin + perCell[cell];
@@ -591,14 +595,16 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         // that which share a block with such a column are computed all the same: they add 0.
         RowGroup group{pointCount, pointCount, pointCount, cell, columns.fractionalEnd};
         for (uint32_t i = groupBegin; i < groupEnd; ++i) {
-            own.rowOffsets[i] = sortedRows[i] * imageWidth;
+            const uint32_t offset = sortedRows[i] * imageWidth;
             if (i > groupBegin && sortedKeys[i] == sortedKeys[i - 1]) {
+                own.moreRows[moreCount++] = offset;
                 continue;
             }
             const uint32_t bits = sortedKeys[i] + 1;
             float fraction = 0.0f;
             memcpy(&fraction, &bits, sizeof fraction);
-            own.points[pointCount++] = RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), i};
+            own.points[pointCount++] =
+                RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), offset, moreCount};
             if (fraction != 0.0f) {
                 group.fractionalEnd = pointCount;
                 group.columnEnd = columnEnd;
@@ -608,7 +614,7 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         own.groups[own.groupCount++] = group;
         groupBegin = groupEnd;
     }
-    own.points[pointCount].firstRow = count;
+    own.points[pointCount].moreBegin = moreCount;
 }
 
 // The loop's own step: the quotient in double, rounded once into the sum.
@@ -815,31 +821,38 @@ HWY_INLINE FloatVector cornerBlend(FloatVector sx, FloatVector x00, FloatVector 
     return hn::Add(a, hn::Mul(sy, hn::Sub(b, a)));
 }
 
-// The sums of one block's columns in each of the rows [row, rowsEnd) (their offsets from
-// blockSums, at least one) plus nv / freq (its magnitude in turbulence mode), rounded as the
-// loop rounds: in float when no lane is tiny, lane by lane in double otherwise. noisegen's
-// unit gradients are not known to give tiny values; the tests make them with tables of tiny
-// gradients, where the float sum alone changes bytes of turbulence mode.
+// The sums of one block's columns in the row at offset row from blockSums and in those at
+// the offsets [more, moreEnd) plus nv / freq (its magnitude in turbulence mode), rounded as
+// the loop rounds: in float when no lane is tiny, lane by lane in double otherwise.
+// noisegen's unit gradients are not known to give tiny values; the tests make them with tables
+// of tiny gradients, where the float sum alone changes bytes of turbulence mode.
 template <bool turbulence>
-HWY_INLINE void addToSums(float* blockSums, const uint32_t* row, const uint32_t* rowsEnd,
-                          FloatVector nv, const OctaveStep& step, size_t count) {
+HWY_INLINE void addToSums(float* blockSums, uint32_t row, const uint32_t* more,
+                          const uint32_t* moreEnd, FloatVector nv, const OctaveStep& step,
+                          size_t count) {
     const FloatTag d;
     if (count == hn::Lanes(d) && noLaneSet(tinyLanes(nv))) {
         const FloatVector value = turbulence ? hn::Abs(nv) : nv;
         const FloatVector term = hn::Mul(value, hn::Set(d, step.inverseFrequency));
-        do {
-            float* const sums = blockSums + *row;
-            hn::StoreU(hn::Add(hn::LoadU(d, sums), term), d, sums);
-        } while (++row != rowsEnd);
+        float* const sums = blockSums + row;
+        hn::StoreU(hn::Add(hn::LoadU(d, sums), term), d, sums);
+        for (; more != moreEnd; ++more) {
+            float* const moreSums = blockSums + *more;
+            hn::StoreU(hn::Add(hn::LoadU(d, moreSums), term), d, moreSums);
+        }
         return;
     }
     HWY_ALIGN float lanes[maxLanes];
     hn::Store(nv, d, lanes);
-    for (; row != rowsEnd; ++row) {
-        float* const sums = blockSums + *row;
+    for (;;) {
+        float* const sums = blockSums + row;
         for (size_t i = 0; i < count; ++i) {
             addOctaveValue(sums[i], lanes[i], step.inverseFrequencyDouble, turbulence);
         }
+        if (more == moreEnd) {
+            return;
+        }
+        row = *more++;
     }
 }
 
@@ -852,7 +865,7 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
                                FloatVector leftY0, FloatVector leftX1, FloatVector leftY1,
                                FloatVector rightX0, FloatVector rightY0, FloatVector rightX1,
                                FloatVector rightY1, uint32_t x, size_t count, const RowPoint* points,
-                               uint32_t pointCount, const uint32_t* rowOffsets,
+                               uint32_t pointCount, const uint32_t* moreRows,
                                const OctaveStep& step) {
     const FloatTag d;
     const FloatVector x00 = hn::Mul(rx0, leftX0);
@@ -864,8 +877,8 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
         const FloatVector nv =
             cornerBlend(sx, x00, x10, x01, x11, leftY0, rightY0, leftY1, rightY1,
                         hn::Set(d, point->ry0), hn::Set(d, point->ry1), hn::Set(d, point->sy));
-        addToSums<turbulence>(blockSums, rowOffsets + point->firstRow,
-                              rowOffsets + point[1].firstRow, nv, step, count);
+        addToSums<turbulence>(blockSums, point->row, moreRows + point->moreBegin,
+                              moreRows + point[1].moreBegin, nv, step, count);
     }
 }
 
@@ -892,7 +905,7 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
             hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
             rightX1, rightY1, x, lanes, own.points + group.begin,
-            blockPointCount(group, columns, x), own.rowOffsets, step);
+            blockPointCount(group, columns, x), own.moreRows, step);
     }
 }
 
@@ -970,7 +983,7 @@ HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_
         hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
         hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
         rightX1, rightY1, x, count, own.points + group.begin, blockPointCount(group, columns, x),
-        own.rowOffsets, step);
+        own.moreRows, step);
 }
 
 // Columns [begin, end) in any cells: whole blocks, then the last one, which may be shorter than
