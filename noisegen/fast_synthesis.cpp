@@ -38,7 +38,8 @@
 //   normal float, in float too. Adding a float to the float sum in double and rounding the
 //   result to float gives the float sum itself: double holds more than twice float's
 //   precision plus two bits, so the double rounding cannot differ from a single one. Blocks
-//   where some |value| lies below 2^-97 add lane by lane in double, as the loop does.
+//   where some |value| lies below 2^-97 (the test takes in every nonzero one up to 2^-63)
+//   add lane by lane in double, as the loop does.
 // - Each column of a block has a lane of its own, and the corner blend applies, lane by lane,
 //   the single-precision operations of noise2D to the same operands in the same order: a
 //   vector add, subtract or multiply rounds each lane as the scalar operation does, and
@@ -779,28 +780,24 @@ using FloatMask = decltype(hn::FirstN(FloatTag(), 0));
 #define NOISEGEN_DOUBLE_VECTORS 1
 #endif
 
-// Whether no lane of a float mask is set. Highway 1.0.3 answers this on WebAssembly from two
-// 64-bit lane extracts; i32x4.bitmask is one instruction (one movmskps in V8, where
-// v128.any_true takes three before the branch), and the octave loop asks it of every row of
-// every block.
-HWY_INLINE bool noLaneSet(FloatMask mask) {
-#if HWY_TARGET == HWY_WASM
-    return wasm_i32x4_bitmask(mask.raw) == 0;
-#else
-    return hn::AllFalse(FloatTag(), mask);
-#endif
-}
-
-// The lanes where 0 < |v| < 2^-97, from v's bits: u, the bits shifted left once, drops the
-// sign and keeps the order of magnitudes, so the test is 0 < u < t for t the bits of 2^-97
-// shifted likewise; that is u - 1 < t - 1 unsigned, which with the top bit flipped on both
-// sides is a signed comparison. NaNs and infinities are not tiny.
-HWY_INLINE FloatMask tinyLanes(FloatVector v) {
+// Whether no lane of v is tiny, 0 < |v| <= 2^-63. That takes in every value below 2^-97,
+// whose quotient by a frequency up to 2^29 may be no normal float, and more, so that the test
+// is formed by shifts from v's bits with no constant but all ones: WebAssembly engines load
+// the constants of a comparison anew in every pass of the row loop. x, the bits shifted left
+// once, drops the sign and keeps the order of magnitudes; tiny is 0 < x <= 2^30, where x - 1
+// has its top two bits clear and so (x - 1) | ((x - 1) << 1) its top bit. NaNs and
+// infinities are not tiny.
+HWY_INLINE bool noTinyLane(FloatVector v) {
     const hn::RebindToUnsigned<FloatTag> du;
     const IndexTag di;
-    // (u - 1) with the top bit flipped is u + 0x7FFFFFFF; (t - 1) so flipped is 0x9DFFFFFF.
-    const auto flipped = hn::Add(hn::ShiftLeft<1>(hn::BitCast(du, v)), hn::Set(du, 0x7FFFFFFFu));
-    return hn::RebindMask(FloatTag(), hn::Lt(hn::BitCast(di, flipped), hn::Set(di, -0x62000001)));
+    const auto below = hn::Add(hn::ShiftLeft<1>(hn::BitCast(du, v)), hn::Set(du, ~0u));
+    const auto top = hn::BitCast(di, hn::Or(below, hn::ShiftLeft<1>(below)));
+#if HWY_TARGET == HWY_WASM
+    // One movmskps in V8, where Highway 1.0.3's AllTrue takes four instructions.
+    return wasm_i32x4_bitmask(top.raw) == 0xF;
+#else
+    return hn::AllTrue(di, hn::Lt(top, hn::Zero(di)));
+#endif
 }
 
 // noise2D's blend of the four corner contributions of each lane's cell from the column side,
@@ -831,7 +828,7 @@ HWY_INLINE void addToSums(float* blockSums, uint32_t row, const uint32_t* more,
                           const uint32_t* moreEnd, FloatVector nv, const OctaveStep& step,
                           size_t count) {
     const FloatTag d;
-    if (count == hn::Lanes(d) && noLaneSet(tinyLanes(nv))) {
+    if (count == hn::Lanes(d) && noTinyLane(nv)) {
         const FloatVector value = turbulence ? hn::Abs(nv) : nv;
         const FloatVector term = hn::Mul(value, hn::Set(d, step.inverseFrequency));
         float* const sums = blockSums + row;
