@@ -760,7 +760,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using FloatTag = hn::ScalableTag<float>;
 using FloatVector = hn::VFromD<FloatTag>;
 using IndexTag = hn::RebindToSigned<FloatTag>;
-using FloatMask = decltype(hn::FirstN(FloatTag(), 0));
 
 // Targets whose vectors are whole 128-bit blocks of known count build a block's gradients from
 // one 128-bit load per column and a transpose within each block; the others (one lane, or

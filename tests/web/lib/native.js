@@ -2,7 +2,7 @@
 // the program WEB_REFERENCE names): what the browser build must match.
 'use strict';
 
-const { execFileSync, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -11,8 +11,14 @@ const root = path.resolve(__dirname, '..', '..', '..');
 const tool = process.env.WEB_REFERENCE ||
   path.join(root, 'build', 'test-gcc', 'tests', 'tools', 'web_reference');
 
-function scratch() {
-  return fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-web-'));
+// use(dir) in a scratch folder of its own, removed afterwards whatever use does.
+function inScratch(use) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-web-'));
+  try {
+    return use(dir);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 }
 
 function run(args) {
@@ -26,19 +32,24 @@ function run(args) {
   return result;
 }
 
+// run(args) for a command that must succeed: what it printed.
+function runToEnd(args) {
+  const result = run(args);
+  if (result.status !== 0) {
+    throw new Error(`web_reference ${args[0]} failed: ${result.stdout}${result.stderr}`);
+  }
+  return result.stdout;
+}
+
 // { name: keys } -> { name: { rgb, bmp } }: the picture noisegen shows after the keys (RGB,
 // top row first) and the file its saveBMP writes then.
 function noisegenPictures(table) {
-  const dir = scratch();
-  try {
+  return inScratch((dir) => {
     const args = ['noisegen', dir];
     for (const [name, keys] of Object.entries(table)) {
       args.push(name, keys);
     }
-    const result = run(args);
-    if (result.status !== 0) {
-      throw new Error(`web_reference noisegen failed: ${result.stdout}${result.stderr}`);
-    }
+    runToEnd(args);
     const pictures = {};
     for (const name of Object.keys(table)) {
       pictures[name] = {
@@ -47,51 +58,34 @@ function noisegenPictures(table) {
       };
     }
     return pictures;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 }
 
 // The two lines the native sceneview prints at start in a folder whose Textures/ holds
 // these files ({ 'Noise.bmp': bytes, 'Grass.bmp': bytes }; a missing name is no file).
 function sceneLines(files) {
-  const dir = scratch();
-  try {
+  return inScratch((dir) => {
     fs.mkdirSync(path.join(dir, 'Textures'));
     for (const [name, bytes] of Object.entries(files)) {
       fs.writeFileSync(path.join(dir, 'Textures', name), bytes);
     }
-    const result = run(['scene-lines', dir]);
-    if (result.status !== 0) {
-      throw new Error(`web_reference scene-lines failed: ${result.stderr}`);
-    }
-    return result.stdout;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+    return runToEnd(['scene-lines', dir]);
+  });
 }
 
 // What the native noisegen prints for `s` at start in a folder where Noise.bmp is a folder:
 // its line for a save that cannot be made.
 function saveLinesWithAFolderInTheWay() {
-  const dir = scratch();
-  try {
+  return inScratch((dir) => {
     fs.mkdirSync(path.join(dir, 'Noise.bmp'));
-    const result = run(['save-lines', dir]);
-    if (result.status !== 0) {
-      throw new Error(`web_reference save-lines failed: ${result.stderr}`);
-    }
-    return result.stdout;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+    return runToEnd(['save-lines', dir]);
+  });
 }
 
 // Writes the picture (PNG bytes, or raw RGB 640 x 480) and the textures (bytes or null) to
 // files and runs one of the tool's scene commands on them: its JSON, and passes.
 function sceneCommand(command, picture, middle, cube, ground) {
-  const dir = scratch();
-  try {
+  return inScratch((dir) => {
     const isPng = picture.subarray(0, 4).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47]));
     const pictureFile = path.join(dir, isPng ? 'picture.png' : 'picture.rgb');
     fs.writeFileSync(pictureFile, picture);
@@ -112,9 +106,7 @@ function sceneCommand(command, picture, middle, cube, ground) {
       throw new Error(`web_reference ${command}: ${result.stdout}${result.stderr}`);
     }
     return { ...verdict, passes: result.status === 0 && verdict.passes === true };
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  });
 }
 
 // The native scene tests' judgement of a start-pose picture, with these textures.
