@@ -66,7 +66,9 @@
 //   truncation is s, or one nearer zero where e points that way. s = 0 means c = 0. The
 //   truncated t, |t| <= 2^22, gives its low byte as that of the float t + 1.5 * 2^23, an exact
 //   sum between 2^23 and 2^24 whose low mantissa bits count from 2^23, a multiple of 256 as
-//   1.5 * 2^23 is. Blocks with a lane beyond 2^22 or not a number go through setPixel itself.
+//   1.5 * 2^23 is. The vectors take blocks whose values all lie below a bound, from the
+//   largest tint, that keeps every |s| under 2^22 (channelValueBound); the others, and those
+//   with a value not a number, go through setPixel itself.
 
 #ifndef NOISEGEN_FAST_SYNTHESIS_SHARED
 #define NOISEGEN_FAST_SYNTHESIS_SHARED
@@ -87,6 +89,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -618,6 +621,33 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
     own.points[pointCount].moreBegin = moreCount;
 }
 
+// A channel's float product c * 255 below this magnitude is formed in float vectors (the head
+// comment says why).
+constexpr float channelLimit = 0x1p22f;
+
+// The pixel values whose channels the vector store forms: |v| below this bound. With every
+// |tint| at most the largest t, |v * tint| < bound * t <= 2^14 exactly, so the float product
+// c has |c| <= 2^14 (rounding never passes a float), and s = fl(c * 255) <= 255 * 2^14, below
+// channelLimit. Where a tint is not a finite number it is 0, and every pixel takes setPixel.
+float channelValueBound(const NoiseSettings& settings) {
+    const float largest =
+        std::max({std::fabs(settings.tintR), std::fabs(settings.tintG), std::fabs(settings.tintB)});
+    if (std::isnan(settings.tintR) || std::isnan(settings.tintG) || std::isnan(settings.tintB) ||
+        !(largest <= std::numeric_limits<float>::max())) {
+        return 0.0f;
+    }
+    if (largest == 0.0f) {
+        return std::numeric_limits<float>::infinity();
+    }
+    constexpr float productBound = 0x1p14f;
+    static_assert(255.0 * productBound < channelLimit, "s stays below the limit");
+    float bound = productBound / largest;
+    while (static_cast<double>(bound) * largest > productBound) {
+        bound = std::nextafter(bound, 0.0f);
+    }
+    return bound;
+}
+
 // The loop's own step: the quotient in double, rounded once into the sum.
 inline void addOctaveValue(float& sum, float nv, double inverseFrequency, bool turbulence) {
     double term = static_cast<double>(nv) * inverseFrequency;
@@ -1035,9 +1065,8 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
 
 #if HWY_TARGET != HWY_SCALAR
 
-// The float products below which the byte rule is formed in vectors, and the offset that
-// puts a truncated product's low byte into a float's low bits (the head comment says why).
-constexpr float channelLimit = 0x1p22f;
+// The offset that puts a truncated product's low byte into a float's low bits (the head
+// comment says why).
 constexpr float lowByteOffset = 0x1.8p23f;
 
 // The truncation of c * 255 from s = fl(c * 255) and t = trunc(s) in lanes where s is a
@@ -1064,13 +1093,17 @@ HWY_INLINE void storePixelBytes(hn::VFromD<IndexTag> red, hn::VFromD<IndexTag> g
     const IndexTag di;
     if constexpr (hn::MaxLanes(di) == 4) {
         const hn::Repartition<uint8_t, IndexTag> d8;
-        const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
 #if HWY_TARGET == HWY_WASM
-        // Highway 1.0.3 looks bytes up one at a time through memory on WebAssembly, where a
-        // shuffle of constant lanes is one instruction. Its last four bytes are any.
+        // Two narrowings put the channels' bytes side by side (red 0..3, green 0..3, blue
+        // 0..3 twice), a constant shuffle in pixel order: one instruction each in V8, where
+        // Highway 1.0.3 looks bytes up one at a time through memory. The last four are any.
+        const v128_t redGreen = wasm_u16x8_narrow_i32x4(red.raw, green.raw);
+        const v128_t blueBlue = wasm_u16x8_narrow_i32x4(blue.raw, blue.raw);
+        const v128_t grouped = wasm_u8x16_narrow_i16x8(redGreen, blueBlue);
         const hn::VFromD<decltype(d8)> bytes{wasm_i8x16_shuffle(
-            words.raw, words.raw, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 0, 0, 0, 0)};
+            grouped, grouped, 0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 0, 0, 0, 0)};
 #else
+        const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
         alignas(16) static constexpr uint8_t packed[16] = {0,  1,  2,  4,  5,    6,    8,    9,
                                                            10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
         const auto bytes = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::Load(d8, packed));
@@ -1089,6 +1122,138 @@ HWY_INLINE void storePixelBytes(hn::VFromD<IndexTag> red, hn::VFromD<IndexTag> g
     }
 }
 
+// Whether every lane of m is set: one movmskps in V8, where Highway 1.0.3's AllTrue takes
+// four instructions on WebAssembly.
+HWY_INLINE bool allLanes(hn::Mask<FloatTag> m) {
+#if HWY_TARGET == HWY_WASM
+    return wasm_i32x4_bitmask(hn::VecFromMask(FloatTag(), m).raw) == 0xF;
+#else
+    return hn::AllTrue(FloatTag(), m);
+#endif
+}
+
+// A block's bytes from the truncated products of its channels, each at most 2^22 in magnitude.
+HWY_INLINE void storeTruncatedBlock(FloatVector tr, FloatVector tg, FloatVector tb,
+                                    unsigned char* out, uint32_t room) {
+    const FloatTag d;
+    const IndexTag di;
+    const FloatVector offset = hn::Set(d, lowByteOffset);
+    const auto low = hn::Set(di, 0xFF);
+    storePixelBytes(hn::And(hn::BitCast(di, hn::Add(tr, offset)), low),
+                    hn::And(hn::BitCast(di, hn::Add(tg, offset)), low),
+                    hn::And(hn::BitCast(di, hn::Add(tb, offset)), low), out, room);
+}
+
+// Lanes where s = fl(c * 255) is no nonzero integer (t is its truncation): there t is the
+// byte rule's truncation.
+HWY_INLINE hn::Mask<FloatTag> truncationHolds(FloatVector s, FloatVector t) {
+    return hn::Or(hn::Ne(t, s), hn::Eq(s, hn::Zero(FloatTag())));
+}
+
+// One block of pixel values v at out (room bytes of the row from there) in the float form
+// alone, with no test; the lanes where that form is the byte rule's come back set: |v| below
+// bound (channelValueBound), and no channel product a nonzero integer.
+HWY_INLINE hn::Mask<FloatTag> storeFloatFormBlock(FloatVector v, FloatVector tintR,
+                                                  FloatVector tintG, FloatVector tintB,
+                                                  FloatVector bound, unsigned char* out,
+                                                  uint32_t room) {
+    const FloatTag d;
+    const FloatVector f255 = hn::Set(d, 255.0f);
+    const FloatVector sr = hn::Mul(hn::Mul(v, tintR), f255);
+    const FloatVector sg = hn::Mul(hn::Mul(v, tintG), f255);
+    const FloatVector sb = hn::Mul(hn::Mul(v, tintB), f255);
+    const FloatVector tr = hn::Trunc(sr);
+    const FloatVector tg = hn::Trunc(sg);
+    const FloatVector tb = hn::Trunc(sb);
+    storeTruncatedBlock(tr, tg, tb, out, room);
+    return hn::And(hn::And(hn::Lt(hn::Abs(v), bound), truncationHolds(sr, tr)),
+                   hn::And(truncationHolds(sg, tg), truncationHolds(sb, tb)));
+}
+
+// One block of pixel values v of columns x.. of row y, with every lane as the byte rule has it:
+// the float form where it holds, the exact truncation where a product is a nonzero integer,
+// and setPixel for blocks with a value at or past bound.
+HWY_INLINE void storePixelBlock(FloatVector v, FloatVector tintR, FloatVector tintG,
+                                FloatVector tintB, FloatVector bound, uint32_t x, uint32_t y,
+                                uint32_t room, Image& image) {
+    const FloatTag d;
+    if (!allLanes(hn::Lt(hn::Abs(v), bound))) {
+        HWY_ALIGN float lanes[maxLanes];
+        hn::Store(v, d, lanes);
+        const float r = hn::GetLane(tintR);
+        const float g = hn::GetLane(tintG);
+        const float b = hn::GetLane(tintB);
+        for (size_t i = 0; i < hn::Lanes(d); ++i) {
+            image.setPixel(x + static_cast<uint32_t>(i), y, lanes[i] * r, lanes[i] * g,
+                           lanes[i] * b);
+        }
+        return;
+    }
+    const FloatVector f255 = hn::Set(d, 255.0f);
+    const FloatVector cr = hn::Mul(v, tintR);
+    const FloatVector cg = hn::Mul(v, tintG);
+    const FloatVector cb = hn::Mul(v, tintB);
+    const FloatVector sr = hn::Mul(cr, f255);
+    const FloatVector sg = hn::Mul(cg, f255);
+    const FloatVector sb = hn::Mul(cb, f255);
+    storeTruncatedBlock(exactChannelTruncation(cr, sr, hn::Trunc(sr)),
+                        exactChannelTruncation(cg, sg, hn::Trunc(sg)),
+                        exactChannelTruncation(cb, sb, hn::Trunc(sb)),
+                        image.pixels + (static_cast<size_t>(y) * image.width + x) * 3, room);
+}
+
+// The blocks of columns [columnBegin, columnEnd) of row y from their pixel values, valuesAt(x)
+// those of the block at x; one past the last block's columns comes back. First every block in
+// the float form alone, which holds for nearly all; where it does not hold for some lane, the
+// row once more block by block as the rule has it.
+template <class ValuesAt>
+HWY_INLINE uint32_t storeRowBlocks(const ValuesAt& valuesAt, const NoiseSettings& settings,
+                                   uint32_t columnBegin, uint32_t columnEnd, uint32_t y,
+                                   Image& image) {
+    const FloatTag d;
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
+    const uint32_t blocksEnd = columnBegin + (columnEnd - columnBegin) / lanes * lanes;
+    const FloatVector tintR = hn::Set(d, settings.tintR);
+    const FloatVector tintG = hn::Set(d, settings.tintG);
+    const FloatVector tintB = hn::Set(d, settings.tintB);
+    const FloatVector bound = hn::Set(d, channelValueBound(settings));
+    unsigned char* const row = image.pixels + static_cast<size_t>(y) * image.width * 3;
+    auto holds = hn::MaskFromVec(hn::BitCast(d, hn::Set(IndexTag(), -1)));
+    for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
+        holds = hn::And(holds, storeFloatFormBlock(valuesAt(x), tintR, tintG, tintB, bound,
+                                                   row + x * 3, (columnEnd - x) * 3));
+    }
+    if (!allLanes(holds)) {
+        for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
+            storePixelBlock(valuesAt(x), tintR, tintG, tintB, bound, x, y, (columnEnd - x) * 3,
+                            image);
+        }
+    }
+    return blocksEnd;
+}
+
+// A row's pixel values a block at a time, from the values themselves.
+struct StoredValues {
+    const float* values;
+
+    HWY_INLINE FloatVector operator()(uint32_t x) const {
+        return hn::LoadU(FloatTag(), values + x);
+    }
+};
+
+// The same straight from the octave sums, outside marble mode.
+template <bool turbulence>
+struct SummedValues {
+    const float* sums;
+    float amplitudeSum;
+
+    HWY_INLINE FloatVector operator()(uint32_t x) const {
+        const FloatTag d;
+        const FloatVector v = hn::Div(hn::LoadU(d, sums + x), hn::Set(d, amplitudeSum));
+        return turbulence ? v : hn::Mul(hn::Add(v, hn::Set(d, 1.0f)), hn::Set(d, 0.5f));
+    }
+};
+
 #endif
 
 // Columns [columnBegin, columnEnd) of one image row from their pixel values: each channel the
@@ -1097,53 +1262,7 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, ui
               uint32_t columnEnd, Image& image) {
     uint32_t x = columnBegin;
 #if HWY_TARGET != HWY_SCALAR
-    const FloatTag d;
-    const IndexTag di;
-    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    const FloatVector tintR = hn::Set(d, settings.tintR);
-    const FloatVector tintG = hn::Set(d, settings.tintG);
-    const FloatVector tintB = hn::Set(d, settings.tintB);
-    const FloatVector f255 = hn::Set(d, 255.0f);
-    const FloatVector limit = hn::Set(d, channelLimit);
-    const FloatVector offset = hn::Set(d, lowByteOffset);
-    const FloatVector zero = hn::Zero(d);
-    // The layout of Image::pixels that setPixel writes: rows of width pixels, three bytes each.
-    unsigned char* row = image.pixels + static_cast<size_t>(y) * image.width * 3;
-    for (; x + lanes <= columnEnd; x += lanes) {
-        const FloatVector v = hn::LoadU(d, values + x);
-        const FloatVector cr = hn::Mul(v, tintR);
-        const FloatVector cg = hn::Mul(v, tintG);
-        const FloatVector cb = hn::Mul(v, tintB);
-        const FloatVector sr = hn::Mul(cr, f255);
-        const FloatVector sg = hn::Mul(cg, f255);
-        const FloatVector sb = hn::Mul(cb, f255);
-        FloatVector tr = hn::Trunc(sr);
-        FloatVector tg = hn::Trunc(sg);
-        FloatVector tb = hn::Trunc(sb);
-        const auto inRange =
-            hn::And(hn::Lt(hn::Abs(sr), limit),
-                    hn::And(hn::Lt(hn::Abs(sg), limit), hn::Lt(hn::Abs(sb), limit)));
-        const auto plain = hn::And(hn::Or(hn::Ne(tr, sr), hn::Eq(sr, zero)),
-                                   hn::And(hn::Or(hn::Ne(tg, sg), hn::Eq(sg, zero)),
-                                           hn::Or(hn::Ne(tb, sb), hn::Eq(sb, zero))));
-        if (!hn::AllTrue(d, hn::And(inRange, plain))) {
-            if (!hn::AllTrue(d, inRange)) {
-                for (uint32_t i = x; i < x + lanes; ++i) {
-                    image.setPixel(i, y, values[i] * settings.tintR, values[i] * settings.tintG,
-                                   values[i] * settings.tintB);
-                }
-                continue;
-            }
-            tr = exactChannelTruncation(cr, sr, tr);
-            tg = exactChannelTruncation(cg, sg, tg);
-            tb = exactChannelTruncation(cb, sb, tb);
-        }
-        const auto low = hn::Set(di, 0xFF);
-        const auto br = hn::And(hn::BitCast(di, hn::Add(tr, offset)), low);
-        const auto bg = hn::And(hn::BitCast(di, hn::Add(tg, offset)), low);
-        const auto bb = hn::And(hn::BitCast(di, hn::Add(tb, offset)), low);
-        storePixelBytes(br, bg, bb, row + x * 3, (columnEnd - x) * 3);
-    }
+    x = storeRowBlocks(StoredValues{values}, settings, columnBegin, columnEnd, y, image);
 #endif
     for (; x < columnEnd; ++x) {
         image.setPixel(x, y, values[x] * settings.tintR, values[x] * settings.tintG,
@@ -1236,37 +1355,52 @@ void storeMarbleValues(const PixelRule& rule, const float* sums, uint32_t column
 
 #endif
 
-// Columns [columnBegin, columnEnd) of every row: the row's values from its sums, then its
-// bytes.
-void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
-                 uint32_t columnBegin, uint32_t columnEnd, Image& image) {
-    const FloatTag d;
-    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-    const FloatVector amplitudeSum = hn::Set(d, rule.amplitudeSum);
-    const FloatVector one = hn::Set(d, 1.0f);
-    const FloatVector half = hn::Set(d, 0.5f);
+// Columns [columnBegin, columnEnd) of every row outside marble mode, each block's pixel values
+// from its sums and at once into its bytes.
+template <bool turbulence>
+void storeSummedRows(const NoiseSettings& settings, const PixelRule& rule, uint32_t columnBegin,
+                     uint32_t columnEnd, Image& image) {
     for (uint32_t y = 0; y < imageHeight; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
         uint32_t x = columnBegin;
-#if NOISEGEN_DOUBLE_VECTORS
-        if (rule.marbleMode) {
-            storeMarbleValues(rule, sums, columnBegin, columnEnd, values);
-            x = columnEnd;
-        }
+#if HWY_TARGET != HWY_SCALAR
+        x = storeRowBlocks(SummedValues<turbulence>{sums, rule.amplitudeSum}, settings,
+                           columnBegin, columnEnd, y, image);
 #endif
-        if (!rule.marbleMode) {
-            for (; x + lanes <= columnEnd; x += lanes) {
-                FloatVector v = hn::Div(hn::LoadU(d, sums + x), amplitudeSum);
-                if (!rule.turbulenceMode) {
-                    v = hn::Mul(hn::Add(v, one), half);
-                }
-                hn::StoreU(v, d, values + x);
-            }
-        }
         for (; x < columnEnd; ++x) {
-            values[x] = rule.value(x, sums[x]);
+            const float v = rule.value(x, sums[x]);
+            image.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
         }
-        storeRow(settings, values, y, columnBegin, columnEnd, image);
+    }
+}
+
+// Columns [columnBegin, columnEnd) of every row: the row's values from its sums, then its
+// bytes. Outside marble mode each block's values go to its bytes at once.
+void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* values,
+                 uint32_t columnBegin, uint32_t columnEnd, Image& image) {
+#if NOISEGEN_DOUBLE_VECTORS
+    if (rule.marbleMode) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            storeMarbleValues(rule, scratch.sums + y * imageWidth, columnBegin, columnEnd, values);
+            storeRow(settings, values, y, columnBegin, columnEnd, image);
+        }
+        return;
+    }
+#endif
+    if (rule.marbleMode) {
+        for (uint32_t y = 0; y < imageHeight; ++y) {
+            const float* sums = scratch.sums + y * imageWidth;
+            for (uint32_t x = columnBegin; x < columnEnd; ++x) {
+                values[x] = rule.value(x, sums[x]);
+            }
+            storeRow(settings, values, y, columnBegin, columnEnd, image);
+        }
+        return;
+    }
+    if (rule.turbulenceMode) {
+        storeSummedRows<true>(settings, rule, columnBegin, columnEnd, image);
+    } else {
+        storeSummedRows<false>(settings, rule, columnBegin, columnEnd, image);
     }
 }
 
