@@ -648,6 +648,12 @@ float channelValueBound(const NoiseSettings& settings) {
     return bound;
 }
 
+// One pixel from its value by setPixel itself: each channel the value times its tint in float.
+inline void storePixelValue(const NoiseSettings& settings, float v, uint32_t x, uint32_t y,
+                            Image& image) {
+    image.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
+}
+
 // The loop's own step: the quotient in double, rounded once into the sum.
 inline void addOctaveValue(float& sum, float nv, double inverseFrequency, bool turbulence) {
     double term = static_cast<double>(nv) * inverseFrequency;
@@ -1173,19 +1179,15 @@ HWY_INLINE hn::Mask<FloatTag> storeFloatFormBlock(FloatVector v, FloatVector tin
 // One block of pixel values v of columns x.. of row y, with every lane as the byte rule has it:
 // the float form where it holds, the exact truncation where a product is a nonzero integer,
 // and setPixel for blocks with a value at or past bound.
-HWY_INLINE void storePixelBlock(FloatVector v, FloatVector tintR, FloatVector tintG,
-                                FloatVector tintB, FloatVector bound, uint32_t x, uint32_t y,
-                                uint32_t room, Image& image) {
+HWY_INLINE void storePixelBlock(const NoiseSettings& settings, FloatVector v, FloatVector tintR,
+                                FloatVector tintG, FloatVector tintB, FloatVector bound,
+                                uint32_t x, uint32_t y, uint32_t room, Image& image) {
     const FloatTag d;
     if (!allLanes(hn::Lt(hn::Abs(v), bound))) {
         HWY_ALIGN float lanes[maxLanes];
         hn::Store(v, d, lanes);
-        const float r = hn::GetLane(tintR);
-        const float g = hn::GetLane(tintG);
-        const float b = hn::GetLane(tintB);
         for (size_t i = 0; i < hn::Lanes(d); ++i) {
-            image.setPixel(x + static_cast<uint32_t>(i), y, lanes[i] * r, lanes[i] * g,
-                           lanes[i] * b);
+            storePixelValue(settings, lanes[i], x + static_cast<uint32_t>(i), y, image);
         }
         return;
     }
@@ -1203,20 +1205,20 @@ HWY_INLINE void storePixelBlock(FloatVector v, FloatVector tintR, FloatVector ti
 }
 
 // The blocks of columns [columnBegin, columnEnd) of row y from their pixel values, valuesAt(x)
-// those of the block at x; one past the last block's columns comes back. First every block in
-// the float form alone, which holds for nearly all; where it does not hold for some lane, the
-// row once more block by block as the rule has it.
+// those of the block at x, with the settings' channelValueBound; one past the last block's
+// columns comes back. First every block in the float form alone, which holds for nearly all;
+// where it does not hold for some lane, the row once more block by block as the rule has it.
 template <class ValuesAt>
 HWY_INLINE uint32_t storeRowBlocks(const ValuesAt& valuesAt, const NoiseSettings& settings,
-                                   uint32_t columnBegin, uint32_t columnEnd, uint32_t y,
-                                   Image& image) {
+                                   float valueBound, uint32_t columnBegin, uint32_t columnEnd,
+                                   uint32_t y, Image& image) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     const uint32_t blocksEnd = columnBegin + (columnEnd - columnBegin) / lanes * lanes;
     const FloatVector tintR = hn::Set(d, settings.tintR);
     const FloatVector tintG = hn::Set(d, settings.tintG);
     const FloatVector tintB = hn::Set(d, settings.tintB);
-    const FloatVector bound = hn::Set(d, channelValueBound(settings));
+    const FloatVector bound = hn::Set(d, valueBound);
     unsigned char* const row = image.pixels + static_cast<size_t>(y) * image.width * 3;
     auto holds = hn::MaskFromVec(hn::BitCast(d, hn::Set(IndexTag(), -1)));
     for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
@@ -1225,8 +1227,8 @@ HWY_INLINE uint32_t storeRowBlocks(const ValuesAt& valuesAt, const NoiseSettings
     }
     if (!allLanes(holds)) {
         for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
-            storePixelBlock(valuesAt(x), tintR, tintG, tintB, bound, x, y, (columnEnd - x) * 3,
-                            image);
+            storePixelBlock(settings, valuesAt(x), tintR, tintG, tintB, bound, x, y,
+                            (columnEnd - x) * 3, image);
         }
     }
     return blocksEnd;
@@ -1262,11 +1264,11 @@ void storeRow(const NoiseSettings& settings, const float* values, uint32_t y, ui
               uint32_t columnEnd, Image& image) {
     uint32_t x = columnBegin;
 #if HWY_TARGET != HWY_SCALAR
-    x = storeRowBlocks(StoredValues{values}, settings, columnBegin, columnEnd, y, image);
+    x = storeRowBlocks(StoredValues{values}, settings, channelValueBound(settings), columnBegin,
+                       columnEnd, y, image);
 #endif
     for (; x < columnEnd; ++x) {
-        image.setPixel(x, y, values[x] * settings.tintR, values[x] * settings.tintG,
-                       values[x] * settings.tintB);
+        storePixelValue(settings, values[x], x, y, image);
     }
 }
 
@@ -1360,16 +1362,18 @@ void storeMarbleValues(const PixelRule& rule, const float* sums, uint32_t column
 template <bool turbulence>
 void storeSummedRows(const NoiseSettings& settings, const PixelRule& rule, uint32_t columnBegin,
                      uint32_t columnEnd, Image& image) {
+#if HWY_TARGET != HWY_SCALAR
+    const float valueBound = channelValueBound(settings);
+#endif
     for (uint32_t y = 0; y < imageHeight; ++y) {
         const float* sums = scratch.sums + y * imageWidth;
         uint32_t x = columnBegin;
 #if HWY_TARGET != HWY_SCALAR
         x = storeRowBlocks(SummedValues<turbulence>{sums, rule.amplitudeSum}, settings,
-                           columnBegin, columnEnd, y, image);
+                           valueBound, columnBegin, columnEnd, y, image);
 #endif
         for (; x < columnEnd; ++x) {
-            const float v = rule.value(x, sums[x]);
-            image.setPixel(x, y, v * settings.tintR, v * settings.tintG, v * settings.tintB);
+            storePixelValue(settings, rule.value(x, sums[x]), x, y, image);
         }
     }
 }
