@@ -69,6 +69,30 @@
 //   1.5 * 2^23 is. The vectors take blocks whose values all lie below a bound, from the
 //   largest tint, that keeps every |s| under 2^22 (channelValueBound); the others, and those
 //   with a value not a number, go through setPixel itself.
+// - Outside marble mode, the octaves that can no longer move a pixel's byte are not made for
+//   it. Every octave value is at most N = G(1 + 2^-16), G the largest |g.x| + |g.y| in the
+//   table: a corner's rx * g.x + ry * g.y, |rx| and |ry| at most 1, rounds to at most
+//   fl(|g.x| + |g.y|), and each blend, its weight in [0, 1 + 2^-22], passes its larger corner
+//   by at most eight roundings of 2^-24. Every sum and every exact sum before its rounding is
+//   then below U = 2N(1 + 2^-16) + 2^-140, and each addition rounds by at most
+//   2^-23 U + 2^-149. So after the octave of frequency 2^i, the sum at the end, and every sum on
+//   the way, lies within W = N(2^-(i+1) + ... + 2^-last) + R(2^-23 U + 2^-149) of the sum s
+//   now, R the octaves left; in turbulence mode, whose terms are never negative, at or above
+//   it. A byte is the low bits of trunc(255c), c the float the pixel rule forms from the sum,
+//   and every step of that rule never decreases as the sum grows (never increases, for a
+//   negative tint): where 255c for every sum of that interval lies in one stretch between two
+//   integers, or in (-1, 1), every one of them gives the same byte. 255c lies within
+//   E1 = 255|t|(U/A + 1)2^-22 (plus 2^-148 for subnormal steps) of the line k * sum + b,
+//   k = 255t / (2A) and b = 255t / 2 (255t / A and 0 in turbulence mode), and u = fl(fl(s * k)
+//   + b), k and b rounded to floats, within E2 = 2^-21(U|k| + |b|) of the line at s. So every
+//   such 255c lies within m = |k|W + E1 + E2 of u (in turbulence mode b moves by kW / 2, to
+//   the middle of the interval, and m takes |k|W / 2), and where the integer nearest u is 0 or
+//   farther than m, the byte is settled; u less that integer is exact. All pixels are tested
+//   after the first octave whose m is at most 2^-7 with two or more octaves left, where about
+//   one in a hundred stays open at the start period; those then take the octaves left one by
+//   one, by noise2D and the loop's own addition, each leaving the list once the test with the
+//   margin of the octaves after the new one holds. Their sums stop where they leave, inside the
+//   interval, and give the byte the full sum gives.
 
 #ifndef NOISEGEN_FAST_SYNTHESIS_SHARED
 #define NOISEGEN_FAST_SYNTHESIS_SHARED
@@ -216,6 +240,9 @@ struct Scratch {
     // Octave sums, row after row, as the image's pixels lie. On a cache line's boundary, so
     // that the bands' columns, 16 floats at a time, never share a line.
     alignas(64) float sums[imageWidth * imageHeight];
+    // Pixels whose bytes are not settled yet, as offsets in the sums; each band's from the
+    // offset of its first column times the image height.
+    uint16_t unsettled[imageWidth * imageHeight];
     BandScratch bands[maxBands];
 };
 
@@ -685,6 +712,124 @@ struct PixelRule {
     }
 };
 
+// The octaves of one picture: frequencies 1 to 2^29 at most.
+constexpr uint32_t maxOctaveCount = 30;
+
+// One channel's test for pixels whose byte the octaves after the one of frequency 2^i can no
+// longer change: u = sum * scale + offset[i] lying farther than margin[i] from every integer
+// but 0 (the head comment says why).
+struct ChannelSettling {
+    float scale;
+    float offset[maxOctaveCount];
+    float margin[maxOctaveCount];
+};
+
+// The channels to test (one for each distinct tint; none in marble mode or where the bounds
+// are not finite), and the octave after which every pixel is tested and the remaining octaves
+// are made for the unsettled pixels alone: -1 for none.
+struct ByteSettling {
+    uint32_t channelCount;
+    ChannelSettling channels[3];
+    int32_t checkOctave;
+};
+
+// Whether the byte of a pixel whose octave sum is sum after octave i is settled.
+inline bool pixelSettled(const ByteSettling& settling, uint32_t octave, float sum) {
+    for (uint32_t c = 0; c < settling.channelCount; ++c) {
+        const ChannelSettling& channel = settling.channels[c];
+        const float u = sum * channel.scale + channel.offset[octave];
+        const float nearest = std::rint(u);
+        if (!(std::fabs(u - nearest) > channel.margin[octave] || nearest == 0.0f)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The smallest float at or above a non-negative double.
+inline float floatAbove(double value) {
+    float f = static_cast<float>(value);
+    if (static_cast<double>(f) < value) {
+        f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    }
+    return f;
+}
+
+// Pixels are tested once every margin is at most this: a pixel stays unsettled where u lies
+// within m of an integer, for about 2m of them.
+constexpr double settlingMargin = 0x1p-7;
+
+// The settling tests of one picture, from its settings, its pixel rule and the gradient table
+// (the head comment gives the bounds and why they hold).
+ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule& rule,
+                                 int32_t octaveLimit) {
+    ByteSettling settling{};
+    settling.checkOctave = -1;
+    if (rule.marbleMode) {
+        return settling;
+    }
+    uint32_t octaveCount = 0;
+    for (int64_t freq = 1; freq <= octaveLimit; freq *= 2) {
+        ++octaveCount;
+    }
+    double largestGradient = 0.0;
+    for (uint32_t i = 0; i < latticeSize; ++i) {
+        const Gradient2& g = noiseTables.grad2[i];
+        const double size = std::fabs(static_cast<double>(g.x)) + std::fabs(static_cast<double>(g.y));
+        if (!(size <= std::numeric_limits<float>::max())) {
+            return settling;
+        }
+        largestGradient = std::max(largestGradient, size);
+    }
+    const double valueBound = largestGradient * (1.0 + 0x1p-16);
+    const double sumBound = 2.0 * valueBound * (1.0 + 0x1p-16) + 0x1p-140;
+    const double addError = 0x1p-23 * sumBound + 0x1p-149;
+    const double amplitude = rule.amplitudeSum;
+    const float tints[3] = {settings.tintR, settings.tintG, settings.tintB};
+    for (const float& tint : tints) {
+        if (!(std::fabs(tint) <= std::numeric_limits<float>::max())) {
+            settling.channelCount = 0;
+            return settling;
+        }
+        const double t = tint;
+        const double scale = rule.turbulenceMode ? 255.0 * t / amplitude : 255.0 * t / (2.0 * amplitude);
+        if (std::find(tints, &tint, tint) != &tint) {
+            continue;  // the same test as an earlier channel's
+        }
+        ChannelSettling& channel = settling.channels[settling.channelCount++];
+        channel.scale = static_cast<float>(scale);
+        const double offset = rule.turbulenceMode ? 0.0 : 255.0 * t / 2.0;
+        const double pipelineError = 255.0 * std::fabs(t) * (sumBound / amplitude + 1.0) * 0x1p-22 +
+                                     255.0 * (1.0 + std::fabs(t)) * 0x1p-148;
+        double tail = 0.0;
+        for (uint32_t i = octaveCount; i-- > 0;) {
+            const uint32_t remaining = octaveCount - 1 - i;
+            const double reach = valueBound * tail + remaining * addError;
+            const double shifted = rule.turbulenceMode ? offset + scale * reach / 2.0 : offset;
+            const double width = rule.turbulenceMode ? reach / 2.0 : reach;
+            const double formError =
+                0x1p-21 * (sumBound * std::fabs(scale) * (1.0 + 0x1p-20) + std::fabs(shifted));
+            channel.offset[i] = static_cast<float>(shifted);
+            channel.margin[i] = floatAbove(
+                (std::fabs(scale) * width + pipelineError + formError) * (1.0 + 0x1p-40));
+            tail += std::ldexp(1.0, -static_cast<int>(i));
+        }
+    }
+    // Tested where at least two octaves remain and the margins are small enough that few pixels
+    // stay unsettled.
+    for (uint32_t i = 0; i + 2 < octaveCount; ++i) {
+        bool small = true;
+        for (uint32_t c = 0; c < settling.channelCount; ++c) {
+            small = small && settling.channels[c].margin[i] <= settlingMargin;
+        }
+        if (small) {
+            settling.checkOctave = static_cast<int32_t>(i);
+            break;
+        }
+    }
+    return settling;
+}
+
 // One image to make: what every band reads.
 struct SynthesisJob {
     const NoiseSettings* settings;
@@ -692,9 +837,36 @@ struct SynthesisJob {
     int32_t octaveLimit;
     double inversePeriod;
     PixelRule rule;
+    ByteSettling settling;
 };
 
 SynthesisJob synthesisJob;
+
+// The octaves from octave first on for the pixels at the offsets pixels[0 .. count) alone, by the
+// per-pixel loop's own steps; a pixel leaves the list once its byte is settled.
+void addOctavesToPixels(const SynthesisJob& job, uint16_t* pixels, uint32_t count, uint32_t first) {
+    const bool turbulence = job.settings->turbulenceMode;
+    uint32_t octave = first;
+    for (int64_t freq = int64_t{1} << first; freq <= job.octaveLimit && count > 0;
+         freq *= 2, ++octave) {
+        const double columnStep = freq * job.inversePeriod;
+        const double inverseFrequency = 1.0 / static_cast<double>(freq);
+        uint32_t kept = 0;
+        for (uint32_t n = 0; n < count; ++n) {
+            const uint32_t offset = pixels[n];
+            const uint32_t x = offset % imageWidth;
+            const uint32_t y = offset / imageWidth;
+            const float px = static_cast<float>(x * columnStep);
+            const float py = static_cast<float>((static_cast<double>(y) * freq) * job.inversePeriod);
+            float& sum = scratch.sums[offset];
+            addOctaveValue(sum, static_cast<float>(noise2D(px, py)), inverseFrequency, turbulence);
+            if (!pixelSettled(job.settling, octave, sum)) {
+                pixels[kept++] = static_cast<uint16_t>(offset);
+            }
+        }
+        count = kept;
+    }
+}
 
 }  // namespace noisesynthesis
 
@@ -1408,6 +1580,58 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* va
     }
 }
 
+#if HWY_TARGET != HWY_SCALAR
+
+// Whether the bytes of a block of pixels whose octave sums are sum after octave i are all
+// settled: pixelSettled in every lane.
+HWY_INLINE bool blockSettled(const ByteSettling& settling, uint32_t octave, FloatVector sum) {
+    const FloatTag d;
+    auto settled = hn::MaskFromVec(hn::BitCast(d, hn::Set(IndexTag(), -1)));
+    for (uint32_t c = 0; c < settling.channelCount; ++c) {
+        const ChannelSettling& channel = settling.channels[c];
+        const FloatVector u =
+            hn::Add(hn::Mul(sum, hn::Set(d, channel.scale)), hn::Set(d, channel.offset[octave]));
+        const FloatVector nearest = hn::Round(u);
+        settled = hn::And(settled, hn::Or(hn::Gt(hn::Abs(hn::Sub(u, nearest)),
+                                                 hn::Set(d, channel.margin[octave])),
+                                          hn::Eq(nearest, hn::Zero(d))));
+    }
+    return allLanes(settled);
+}
+
+#endif
+
+// The pixels of columns [columnBegin, columnEnd) whose bytes the octaves after octave i may
+// still change, as offsets in the sums, into pixels; their count comes back.
+uint32_t listUnsettledPixels(const ByteSettling& settling, uint32_t octave, uint32_t columnBegin,
+                             uint32_t columnEnd, uint16_t* pixels) {
+    uint32_t count = 0;
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        const float* sums = scratch.sums + y * imageWidth;
+        uint32_t x = columnBegin;
+#if HWY_TARGET != HWY_SCALAR
+        const FloatTag d;
+        const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
+        for (; columnEnd - x >= lanes; x += lanes) {
+            if (blockSettled(settling, octave, hn::LoadU(d, sums + x))) {
+                continue;
+            }
+            for (uint32_t i = x; i < x + lanes; ++i) {
+                if (!pixelSettled(settling, octave, sums[i])) {
+                    pixels[count++] = static_cast<uint16_t>(y * imageWidth + i);
+                }
+            }
+        }
+#endif
+        for (; x < columnEnd; ++x) {
+            if (!pixelSettled(settling, octave, sums[x])) {
+                pixels[count++] = static_cast<uint16_t>(y * imageWidth + x);
+            }
+        }
+    }
+    return count;
+}
+
 // One band of the image: the sums of its columns in every row octave by octave, then their
 // pixels. Bands begin and end on multiples of 16 columns, so that no two share a cache line
 // of the sums.
@@ -1420,11 +1644,22 @@ void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
         float* row = scratch.sums + y * imageWidth;
         std::fill(row + columnBegin, row + columnEnd, 0.0f);
     }
-    for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
+    uint32_t octave = 0;
+    for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2, ++octave) {
         if (job.settings->turbulenceMode) {
             addOctaveToColumns<true>(freq, job.inversePeriod, own, columnBegin, columnEnd);
         } else {
             addOctaveToColumns<false>(freq, job.inversePeriod, own, columnBegin, columnEnd);
+        }
+        if (static_cast<int32_t>(octave) == job.settling.checkOctave) {
+            // From here on the unsettled pixels alone, where they are few.
+            uint16_t* const pixels = scratch.unsettled + columnBegin * imageHeight;
+            const uint32_t count =
+                listUnsettledPixels(job.settling, octave, columnBegin, columnEnd, pixels);
+            if (count <= (columnEnd - columnBegin) * imageHeight / 8) {
+                addOctavesToPixels(job, pixels, count, octave + 1);
+                break;
+            }
         }
     }
     storePixels(*job.settings, job.rule, own.values, columnBegin, columnEnd, *job.image);
@@ -1457,6 +1692,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
             rule.phaseSign[x] = rule.cosineNegative[x] ? 1.0 : -1.0;
         }
     }
+    job.settling = prepareByteSettling(settings, rule, job.octaveLimit);
     bandPool.run(synthesizeBand, &job);
 }
 

@@ -125,6 +125,7 @@ const Sampling samplings[] = {
     {"one octave", 100.0f, 1, 1.0f, 1.0f, 1.0f},
     {"limit not a power of two", 100.0f, 100, 1.0f, 1.0f, 1.0f},
     {"thirty octaves", 100.0f, 1 << 29, 1.0f, 1.0f, 1.0f},
+    {"thirty octaves, three tints", 100.0f, 1 << 29, 0.3f, 0.90000004f, 0.6f},
     {"limit past 2^29 acts as 2^29", 100.0f, std::numeric_limits<int32_t>::max(), 1.0f, 1.0f, 1.0f},
     {"no octave below limit 1", 100.0f, 0, 1.0f, 1.0f, 1.0f},
     {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
