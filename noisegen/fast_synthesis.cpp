@@ -775,7 +775,8 @@ ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule&
     double largestGradient = 0.0;
     for (uint32_t i = 0; i < latticeSize; ++i) {
         const Gradient2& g = noiseTables.grad2[i];
-        const double size = std::fabs(static_cast<double>(g.x)) + std::fabs(static_cast<double>(g.y));
+        const double size =
+            std::fabs(static_cast<double>(g.x)) + std::fabs(static_cast<double>(g.y));
         if (!(size <= std::numeric_limits<float>::max())) {
             return settling;
         }
@@ -792,7 +793,8 @@ ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule&
             return settling;
         }
         const double t = tint;
-        const double scale = rule.turbulenceMode ? 255.0 * t / amplitude : 255.0 * t / (2.0 * amplitude);
+        const double scale =
+            rule.turbulenceMode ? 255.0 * t / amplitude : 255.0 * t / (2.0 * amplitude);
         if (std::find(tints, &tint, tint) != &tint) {
             continue;  // the same test as an earlier channel's
         }
@@ -857,7 +859,8 @@ void addOctavesToPixels(const SynthesisJob& job, uint16_t* pixels, uint32_t coun
             const uint32_t x = offset % imageWidth;
             const uint32_t y = offset / imageWidth;
             const float px = static_cast<float>(x * columnStep);
-            const float py = static_cast<float>((static_cast<double>(y) * freq) * job.inversePeriod);
+            const float py =
+                static_cast<float>((static_cast<double>(y) * freq) * job.inversePeriod);
             float& sum = scratch.sums[offset];
             addOctaveValue(sum, static_cast<float>(noise2D(px, py)), inverseFrequency, turbulence);
             if (!pixelSettled(job.settling, octave, sum)) {
@@ -1582,21 +1585,58 @@ void storePixels(const NoiseSettings& settings, const PixelRule& rule, float* va
 
 #if HWY_TARGET != HWY_SCALAR
 
-// Whether the bytes of a block of pixels whose octave sums are sum after octave i are all
-// settled: pixelSettled in every lane.
-HWY_INLINE bool blockSettled(const ByteSettling& settling, uint32_t octave, FloatVector sum) {
+// The lanes of sum where one channel's byte is settled: pixelSettled's test for that channel.
+HWY_INLINE hn::Mask<FloatTag> channelSettled(FloatVector sum, FloatVector scale, FloatVector offset,
+                                             FloatVector margin) {
+    const FloatVector u = hn::Add(hn::Mul(sum, scale), offset);
+    const FloatVector nearest = hn::Round(u);
+    return hn::Or(hn::Gt(hn::Abs(hn::Sub(u, nearest)), margin),
+                  hn::Eq(nearest, hn::Zero(FloatTag())));
+}
+
+// listUnsettledPixels for the blocks of a row, with the tests of `channels` channels held in
+// registers across the rows; one past the last block's columns comes back.
+template <uint32_t channels>
+HWY_INLINE uint32_t listUnsettledBlocks(const ByteSettling& settling, uint32_t octave,
+                                        uint32_t columnBegin, uint32_t columnEnd,
+                                        uint16_t* pixels, uint32_t& count) {
     const FloatTag d;
-    auto settled = hn::MaskFromVec(hn::BitCast(d, hn::Set(IndexTag(), -1)));
-    for (uint32_t c = 0; c < settling.channelCount; ++c) {
-        const ChannelSettling& channel = settling.channels[c];
-        const FloatVector u =
-            hn::Add(hn::Mul(sum, hn::Set(d, channel.scale)), hn::Set(d, channel.offset[octave]));
-        const FloatVector nearest = hn::Round(u);
-        settled = hn::And(settled, hn::Or(hn::Gt(hn::Abs(hn::Sub(u, nearest)),
-                                                 hn::Set(d, channel.margin[octave])),
-                                          hn::Eq(nearest, hn::Zero(d))));
+    const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
+    const uint32_t blocksEnd = columnBegin + (columnEnd - columnBegin) / lanes * lanes;
+    const ChannelSettling& first = settling.channels[0];
+    const ChannelSettling& second = settling.channels[channels > 1 ? 1 : 0];
+    const ChannelSettling& third = settling.channels[channels > 2 ? 2 : 0];
+    const FloatVector scale0 = hn::Set(d, first.scale);
+    const FloatVector offset0 = hn::Set(d, first.offset[octave]);
+    const FloatVector margin0 = hn::Set(d, first.margin[octave]);
+    const FloatVector scale1 = hn::Set(d, second.scale);
+    const FloatVector offset1 = hn::Set(d, second.offset[octave]);
+    const FloatVector margin1 = hn::Set(d, second.margin[octave]);
+    const FloatVector scale2 = hn::Set(d, third.scale);
+    const FloatVector offset2 = hn::Set(d, third.offset[octave]);
+    const FloatVector margin2 = hn::Set(d, third.margin[octave]);
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        const float* sums = scratch.sums + y * imageWidth;
+        for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
+            const FloatVector sum = hn::LoadU(d, sums + x);
+            auto settled = channelSettled(sum, scale0, offset0, margin0);
+            if constexpr (channels > 1) {
+                settled = hn::And(settled, channelSettled(sum, scale1, offset1, margin1));
+            }
+            if constexpr (channels > 2) {
+                settled = hn::And(settled, channelSettled(sum, scale2, offset2, margin2));
+            }
+            if (allLanes(settled)) {
+                continue;
+            }
+            for (uint32_t i = x; i < x + lanes; ++i) {
+                if (!pixelSettled(settling, octave, sums[i])) {
+                    pixels[count++] = static_cast<uint16_t>(y * imageWidth + i);
+                }
+            }
+        }
     }
-    return allLanes(settled);
+    return blocksEnd;
 }
 
 #endif
@@ -1606,25 +1646,19 @@ HWY_INLINE bool blockSettled(const ByteSettling& settling, uint32_t octave, Floa
 uint32_t listUnsettledPixels(const ByteSettling& settling, uint32_t octave, uint32_t columnBegin,
                              uint32_t columnEnd, uint16_t* pixels) {
     uint32_t count = 0;
-    for (uint32_t y = 0; y < imageHeight; ++y) {
-        const float* sums = scratch.sums + y * imageWidth;
-        uint32_t x = columnBegin;
+    uint32_t blocksEnd = columnBegin;
 #if HWY_TARGET != HWY_SCALAR
-        const FloatTag d;
-        const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
-        for (; columnEnd - x >= lanes; x += lanes) {
-            if (blockSettled(settling, octave, hn::LoadU(d, sums + x))) {
-                continue;
-            }
-            for (uint32_t i = x; i < x + lanes; ++i) {
-                if (!pixelSettled(settling, octave, sums[i])) {
-                    pixels[count++] = static_cast<uint16_t>(y * imageWidth + i);
-                }
-            }
-        }
+    if (settling.channelCount == 1) {
+        blocksEnd = listUnsettledBlocks<1>(settling, octave, columnBegin, columnEnd, pixels, count);
+    } else if (settling.channelCount == 2) {
+        blocksEnd = listUnsettledBlocks<2>(settling, octave, columnBegin, columnEnd, pixels, count);
+    } else {
+        blocksEnd = listUnsettledBlocks<3>(settling, octave, columnBegin, columnEnd, pixels, count);
+    }
 #endif
-        for (; x < columnEnd; ++x) {
-            if (!pixelSettled(settling, octave, sums[x])) {
+    for (uint32_t y = 0; y < imageHeight; ++y) {
+        for (uint32_t x = blocksEnd; x < columnEnd; ++x) {
+            if (!pixelSettled(settling, octave, scratch.sums[y * imageWidth + x])) {
                 pixels[count++] = static_cast<uint16_t>(y * imageWidth + x);
             }
         }
