@@ -1396,9 +1396,18 @@ HWY_INLINE uint32_t storeRowBlocks(const ValuesAt& valuesAt, const NoiseSettings
     const FloatVector bound = hn::Set(d, valueBound);
     unsigned char* const row = image.pixels + static_cast<size_t>(y) * image.width * 3;
     auto holds = hn::MaskFromVec(hn::BitCast(d, hn::Set(IndexTag(), -1)));
-    for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
-        holds = hn::And(holds, storeFloatFormBlock(valuesAt(x), tintR, tintG, tintB, bound,
-                                                   row + x * 3, (columnEnd - x) * 3));
+    if (settings.tintR == settings.tintG && settings.tintG == settings.tintB) {
+        // One tint, or tints that differ in the sign of 0 alone: the three channels are one
+        // channel's work (only a zero's sign can differ, and it truncates to the same byte).
+        for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
+            holds = hn::And(holds, storeFloatFormBlock(valuesAt(x), tintR, tintR, tintR, bound,
+                                                       row + x * 3, (columnEnd - x) * 3));
+        }
+    } else {
+        for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {
+            holds = hn::And(holds, storeFloatFormBlock(valuesAt(x), tintR, tintG, tintB, bound,
+                                                       row + x * 3, (columnEnd - x) * 3));
+        }
     }
     if (!allLanes(holds)) {
         for (uint32_t x = columnBegin; x < blocksEnd; x += lanes) {

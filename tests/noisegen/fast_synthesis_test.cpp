@@ -130,6 +130,8 @@ const Sampling samplings[] = {
     {"no octave below limit 1", 100.0f, 0, 1.0f, 1.0f, 1.0f},
     {"negative limit", 100.0f, -8, 1.0f, 1.0f, 1.0f},
     {"tints", 100.0f, 16, 0.5f, 0.90000004f, lowestTint},
+    {"red and green alike", 100.0f, 16, 0.7f, 0.7f, 0.2f},
+    {"tints of 0 and -0", 100.0f, 16, 0.0f, -0.0f, 0.0f},
     {"tints at their floor", 100.0f, 1 << 10, lowestTint, lowestTint, lowestTint},
     // Channels whose products leave the 32-bit range, or are not numbers (no octave gives
     // 0 / 0), take the scalar conversion; with three tints as well as with one.
