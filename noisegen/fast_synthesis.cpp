@@ -21,8 +21,10 @@
 //   fractions and those gradients before it adds the row's ry * g.y. Each octave sorts the
 //   rows by by0, and every block of columns looks up its gradients and forms those products
 //   once for all rows of one by0; each row then adds its own products and blends, in noise2D's
-//   order. At high frequencies there are few distinct by0: at the start period every 25 rows
-//   repeat them from frequency 1024 on (25 x 10.24 = 256), so most look-ups are shared.
+//   order. The sorted rows depend on the frequency and the period alone, so they are made
+//   once for all bands and kept for the next picture of the same period. At high frequencies
+//   there are few distinct by0: at the start period every 25 rows repeat them from frequency
+//   1024 on (25 x 10.24 = 256), so most look-ups are shared.
 // - Rows of one lattice row whose y fractions are the same float have the same ry0, ry1 and
 //   sy, so the same octave value in every column: it is formed once and added to the sum of
 //   each of them, which is what each row's own value would add. At high frequencies a float
@@ -126,6 +128,9 @@ namespace noisesynthesis {
 // this many entries, so that a block starting at any column can be loaded whole.
 constexpr uint32_t maxLanes = 64;
 
+// The octaves of one picture: frequencies 1 to 2^29 at most.
+constexpr uint32_t maxOctaveCount = 30;
+
 // The gradients at perm[j] and perm[j + 1]: one 128-bit load.
 struct GradientPair {
     float x0;
@@ -176,7 +181,7 @@ struct OctaveColumns {
 
 // The y side of the rows of one lattice row in one octave that have one y fraction: the
 // fraction, the fraction minus 1 and the ease weight; the offset in the sums of the first of
-// those rows, and where the offsets of the others begin in BandScratch::moreRows (they end
+// those rows, and where the offsets of the others begin in OctaveRows::moreRows (they end
 // where the next point's begin). Such rows have the same octave value in every column, so it
 // is formed once for all of them. Most points have one row, and at low frequencies all.
 struct RowPoint {
@@ -199,9 +204,13 @@ struct RowGroup {
     uint32_t fractionalEnd;
     uint32_t end;
     int32_t by0;
-    // One past the last column that adds anything to one of its rows.
-    uint32_t columnEnd;
 };
+
+// One past the last of the columns [.., columnEnd) that adds anything to one of a group's rows.
+inline uint32_t groupColumnEnd(const RowGroup& group, const OctaveColumns& columns,
+                               uint32_t columnEnd) {
+    return group.fractionalEnd > group.begin ? columnEnd : columns.fractionalEnd;
+}
 
 // How many of a group's points the block that begins at column x adds to.
 inline uint32_t blockPointCount(const RowGroup& group, const OctaveColumns& columns, uint32_t x) {
@@ -224,15 +233,22 @@ constexpr uint32_t maxBands = maxSynthesisBands;
 // What one band works in.
 struct BandScratch {
     OctaveColumns columns;
-    // The rows inside the domain in this octave as points grouped by lattice row, and one past
-    // the last where the other rows of the last end; the offsets in the sums of the points'
-    // other rows, point by point.
+    // One image row's pixel values (the band's columns of it).
+    float values[imageWidth];
+};
+
+// The rows inside the domain in one octave as points grouped by lattice row, and one past the
+// last where the other rows of the last end; the offsets in the sums of the points' other
+// rows, point by point. They depend on the frequency and the period alone, so every band
+// reads the same, and they are kept for the next picture of the same period.
+struct OctaveRows {
     RowPoint points[imageHeight + 1];
     uint32_t moreRows[imageHeight];
     RowGroup groups[latticeSize];
     uint32_t groupCount;
-    // One image row's pixel values (the band's columns of it).
-    float values[imageWidth];
+    // The bits of the reciprocal of the period they were made for, and whether they are made.
+    uint64_t inversePeriodBits;
+    bool made;
 };
 
 struct Scratch {
@@ -244,6 +260,7 @@ struct Scratch {
     // offset of its first column times the image height.
     uint16_t unsettled[imageWidth * imageHeight];
     BandScratch bands[maxBands];
+    OctaveRows rows[maxOctaveCount];
 };
 
 Scratch scratch;
@@ -562,10 +579,8 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, u
 
 // The rows inside the domain at this octave as own.points and own.groups: grouped by lattice
 // row (a counting sort), and within a group one point for each y fraction, those with a
-// fraction in increasing order and then the one without. Every band makes them for itself
-// (the same for all); columnEnd ends the band's columns.
-void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t columnEnd,
-                 const OctaveColumns& columns) {
+// fraction in increasing order and then the one without.
+void prepareRows(OctaveRows& own, int32_t freq, double inversePeriod) {
     // A row's fraction as its bits less one, unsigned: fractions lie in [0, 1), where the bits
     // of floats grow as they do, and 0 comes last.
     uint32_t keys[imageHeight];
@@ -622,9 +637,10 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
             sortedKeys[j] = key;
             sortedRows[j] = row;
         }
-        // With no y fraction, only columns with an x fraction can add anything. Columns past
-        // that which share a block with such a column are computed all the same: they add 0.
-        RowGroup group{pointCount, pointCount, pointCount, cell, columns.fractionalEnd};
+        // With no y fraction, only columns with an x fraction can add anything (groupColumnEnd).
+        // Columns past that which share a block with such a column are computed all the same:
+        // they add 0.
+        RowGroup group{pointCount, pointCount, pointCount, cell};
         for (uint32_t i = groupBegin; i < groupEnd; ++i) {
             const uint32_t offset = sortedRows[i] * imageWidth;
             if (i > groupBegin && sortedKeys[i] == sortedKeys[i - 1]) {
@@ -638,7 +654,6 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
                 RowPoint{fraction, fraction - 1.0f, easeCurve(fraction), offset, moreCount};
             if (fraction != 0.0f) {
                 group.fractionalEnd = pointCount;
-                group.columnEnd = columnEnd;
             }
         }
         group.end = pointCount;
@@ -646,6 +661,22 @@ void prepareRows(BandScratch& own, int32_t freq, double inversePeriod, uint32_t 
         groupBegin = groupEnd;
     }
     own.points[pointCount].moreBegin = moreCount;
+}
+
+// The rows of every octave up to octaveLimit for the period whose reciprocal is inversePeriod,
+// made where those kept from an earlier picture are for another period.
+void prepareOctaveRows(int32_t octaveLimit, double inversePeriod) {
+    uint64_t bits = 0;
+    memcpy(&bits, &inversePeriod, sizeof bits);
+    uint32_t octave = 0;
+    for (int32_t freq = 1; freq <= octaveLimit; freq *= 2, ++octave) {
+        OctaveRows& rows = scratch.rows[octave];
+        if (!rows.made || rows.inversePeriodBits != bits) {
+            prepareRows(rows, freq, inversePeriod);
+            rows.inversePeriodBits = bits;
+            rows.made = true;
+        }
+    }
 }
 
 // A channel's float product c * 255 below this magnitude is formed in float vectors (the head
@@ -711,9 +742,6 @@ struct PixelRule {
         return turbulenceMode ? v : (v + 1.0f) * 0.5f;
     }
 };
-
-// The octaves of one picture: frequencies 1 to 2^29 at most.
-constexpr uint32_t maxOctaveCount = 30;
 
 // One channel's test for pixels whose byte the octaves after the one of frequency 2^i can no
 // longer change: u = sum * scale + offset[i] lying farther than margin[i] from every integer
@@ -1093,7 +1121,7 @@ HWY_INLINE void addBlockToRows(FloatVector rx0, FloatVector rx1, FloatVector sx,
 // so the four gradients are the same for every column.
 template <bool turbulence>
 HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                 const RowGroup& group, const BandScratch& own,
+                                 const RowGroup& group, const OctaveRows& rows,
                                  const OctaveStep& step) {
     const FloatTag d;
     const size_t lanes = hn::Lanes(d);
@@ -1111,8 +1139,8 @@ HWY_INLINE void addOneCellBlocks(const OctaveColumns& columns, uint32_t begin, u
         addBlockToRows<turbulence>(
             hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
             hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-            rightX1, rightY1, x, lanes, own.points + group.begin,
-            blockPointCount(group, columns, x), own.moreRows, step);
+            rightX1, rightY1, x, lanes, rows.points + group.begin,
+            blockPointCount(group, columns, x), rows.moreRows, step);
     }
 }
 
@@ -1161,7 +1189,7 @@ HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVecto
 // own index.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_t count,
-                                 const RowGroup& group, const BandScratch& own,
+                                 const RowGroup& group, const OctaveRows& rows,
                                  const OctaveStep& step) {
     const FloatTag d;
     FloatVector leftX0, leftY0, leftX1, leftY1, rightX0, rightY0, rightX1, rightY1;
@@ -1189,32 +1217,32 @@ HWY_INLINE void addManyCellBlock(const OctaveColumns& columns, uint32_t x, size_
     addBlockToRows<turbulence>(
         hn::LoadU(d, columns.fraction + x), hn::LoadU(d, columns.fractionMinusOne + x),
         hn::LoadU(d, columns.ease + x), leftX0, leftY0, leftX1, leftY1, rightX0, rightY0,
-        rightX1, rightY1, x, count, own.points + group.begin, blockPointCount(group, columns, x),
-        own.moreRows, step);
+        rightX1, rightY1, x, count, rows.points + group.begin, blockPointCount(group, columns, x),
+        rows.moreRows, step);
 }
 
 // Columns [begin, end) in any cells: whole blocks, then the last one, which may be shorter than
 // a vector. Apart, each block's count is known where it is inlined.
 template <bool turbulence>
 HWY_INLINE void addManyCellBlocks(const OctaveColumns& columns, uint32_t begin, uint32_t end,
-                                  const RowGroup& group, const BandScratch& own,
+                                  const RowGroup& group, const OctaveRows& rows,
                                   const OctaveStep& step) {
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(FloatTag()));
     uint32_t x = begin;
     for (; end - x >= lanes; x += lanes) {
-        addManyCellBlock<turbulence>(columns, x, lanes, group, own, step);
+        addManyCellBlock<turbulence>(columns, x, lanes, group, rows, step);
     }
     if (x < end) {
-        addManyCellBlock<turbulence>(columns, x, end - x, group, own, step);
+        addManyCellBlock<turbulence>(columns, x, end - x, group, rows, step);
     }
 }
 
 // This octave's values added to the sums of columns [columnBegin, columnEnd) in every row, one
-// lattice row at a time: the rows are sorted by by0 first, and each column block's gradients
-// and column side are formed once for all rows that share it.
+// lattice row at a time: the rows come sorted by by0, and each column block's gradients and
+// column side are formed once for all rows that share it.
 template <bool turbulence>
-void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, uint32_t columnBegin,
-                        uint32_t columnEnd) {
+void addOctaveToColumns(int32_t freq, double inversePeriod, const OctaveRows& rows,
+                        BandScratch& own, uint32_t columnBegin, uint32_t columnEnd) {
     const FloatTag d;
     const uint32_t lanes = static_cast<uint32_t>(hn::Lanes(d));
     OctaveColumns& columns = own.columns;
@@ -1224,21 +1252,21 @@ void addOctaveToColumns(int32_t freq, double inversePeriod, BandScratch& own, ui
     }
     const double inverseFrequency = 1.0 / freq;
     const OctaveStep step{static_cast<float>(inverseFrequency), inverseFrequency};
-    prepareRows(own, freq, inversePeriod, columnEnd, columns);
-    for (uint32_t g = 0; g < own.groupCount; ++g) {
-        const RowGroup& group = own.groups[g];
-        for (uint32_t s = 0;
-             s < columns.segmentCount && columns.segments[s].begin < group.columnEnd; ++s) {
+    for (uint32_t g = 0; g < rows.groupCount; ++g) {
+        const RowGroup& group = rows.groups[g];
+        const uint32_t addingEnd = groupColumnEnd(group, columns, columnEnd);
+        for (uint32_t s = 0; s < columns.segmentCount && columns.segments[s].begin < addingEnd;
+             ++s) {
             const ColumnSegment& segment = columns.segments[s];
             uint32_t end = segment.end;
-            // Blocks that begin at or after the group's columnEnd add nothing.
-            if (segment.kind != BlockKind::single && end > group.columnEnd) {
-                end = segment.begin + (group.columnEnd - segment.begin + lanes - 1) / lanes * lanes;
+            // Blocks that begin at or after the group's addingEnd add nothing.
+            if (segment.kind != BlockKind::single && end > addingEnd) {
+                end = segment.begin + (addingEnd - segment.begin + lanes - 1) / lanes * lanes;
             }
             if (segment.kind == BlockKind::oneCell) {
-                addOneCellBlocks<turbulence>(columns, segment.begin, end, group, own, step);
+                addOneCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
             } else {
-                addManyCellBlocks<turbulence>(columns, segment.begin, end, group, own, step);
+                addManyCellBlocks<turbulence>(columns, segment.begin, end, group, rows, step);
             }
         }
     }
@@ -1689,10 +1717,11 @@ void synthesizeBand(const void* jobAddress, uint32_t band, uint32_t bandCount) {
     }
     uint32_t octave = 0;
     for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2, ++octave) {
+        const OctaveRows& rows = scratch.rows[octave];
         if (job.settings->turbulenceMode) {
-            addOctaveToColumns<true>(freq, job.inversePeriod, own, columnBegin, columnEnd);
+            addOctaveToColumns<true>(freq, job.inversePeriod, rows, own, columnBegin, columnEnd);
         } else {
-            addOctaveToColumns<false>(freq, job.inversePeriod, own, columnBegin, columnEnd);
+            addOctaveToColumns<false>(freq, job.inversePeriod, rows, own, columnBegin, columnEnd);
         }
         if (static_cast<int32_t>(octave) == job.settling.checkOctave) {
             // From here on the unsettled pixels alone, where they are few.
@@ -1736,6 +1765,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         }
     }
     job.settling = prepareByteSettling(settings, rule, job.octaveLimit);
+    prepareOctaveRows(job.octaveLimit, job.inversePeriod);
     bandPool.run(synthesizeBand, &job);
 }
 
