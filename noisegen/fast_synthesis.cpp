@@ -774,8 +774,11 @@ inline bool pixelSettled(const ByteSettling& settling, uint32_t octave, float su
     return true;
 }
 
-// The smallest float at or above a non-negative double.
+// The smallest float at or above a non-negative double: infinity past the largest float.
 inline float floatAbove(double value) {
+    if (!(value <= std::numeric_limits<float>::max())) {
+        return std::numeric_limits<float>::infinity();
+    }
     float f = static_cast<float>(value);
     if (static_cast<double>(f) < value) {
         f = std::nextafter(f, std::numeric_limits<float>::infinity());
@@ -826,9 +829,14 @@ ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule&
         if (std::find(tints, &tint, tint) != &tint) {
             continue;  // the same test as an earlier channel's
         }
+        const double offset = rule.turbulenceMode ? 0.0 : 255.0 * t / 2.0;
+        // No test where u could pass 2^22: below that its distance to an integer is exact.
+        if (!(std::fabs(scale) * sumBound + std::fabs(offset) <= 0x1p22)) {
+            settling.channelCount = 0;
+            return settling;
+        }
         ChannelSettling& channel = settling.channels[settling.channelCount++];
         channel.scale = static_cast<float>(scale);
-        const double offset = rule.turbulenceMode ? 0.0 : 255.0 * t / 2.0;
         const double pipelineError = 255.0 * std::fabs(t) * (sumBound / amplitude + 1.0) * 0x1p-22 +
                                      255.0 * (1.0 + std::fabs(t)) * 0x1p-148;
         double tail = 0.0;
