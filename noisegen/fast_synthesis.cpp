@@ -546,7 +546,7 @@ void prepareColumns(OctaveColumns& columns, double columnStep, uint32_t lanes, u
     uint32_t stretchBegin = columnBegin;
     bool inStretch = false;
     for (uint32_t x = columnBegin; x < columnEnd; ++x) {
-        const float px = static_cast<float>(x * columnStep);
+        const float px = sampleColumn(x, columnStep);
         int32_t cell = 0;
         float fraction = 0.0f;
         if (!latticeCoordinate(px, cell, fraction)) {
@@ -589,7 +589,7 @@ void prepareRows(OctaveRows& own, int32_t freq, double inversePeriod) {
     uint32_t perCell[latticeSize] = {};
     uint32_t count = 0;
     for (uint32_t y = 0; y < imageHeight; ++y) {
-        const float py = static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+        const float py = sampleRow(y, freq, inversePeriod);
         int32_t by0 = 0;
         float fraction = 0.0f;
         if (!latticeCoordinate(py, by0, fraction)) {
@@ -793,15 +793,11 @@ constexpr double settlingMargin = 0x1p-7;
 // The settling tests of one picture, from its settings, its pixel rule and the gradient table
 // (the head comment gives the bounds and why they hold).
 ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule& rule,
-                                 int32_t octaveLimit) {
+                                 uint32_t octaveCount) {
     ByteSettling settling{};
     settling.checkOctave = -1;
     if (rule.marbleMode) {
         return settling;
-    }
-    uint32_t octaveCount = 0;
-    for (int64_t freq = 1; freq <= octaveLimit; freq *= 2) {
-        ++octaveCount;
     }
     double largestGradient = 0.0;
     for (uint32_t i = 0; i < latticeSize; ++i) {
@@ -816,6 +812,13 @@ ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule&
     const double valueBound = largestGradient * (1.0 + 0x1p-16);
     const double sumBound = 2.0 * valueBound * (1.0 + 0x1p-16) + 0x1p-140;
     const double addError = 0x1p-23 * sumBound + 0x1p-149;
+    // How far the octaves after octave i can move a sum (W).
+    double reach[maxOctaveCount] = {};
+    double tail = 0.0;
+    for (uint32_t i = octaveCount; i-- > 0;) {
+        reach[i] = valueBound * tail + (octaveCount - 1 - i) * addError;
+        tail += std::ldexp(1.0, -static_cast<int>(i));
+    }
     const double amplitude = rule.amplitudeSum;
     const float tints[3] = {settings.tintR, settings.tintG, settings.tintB};
     for (const float& tint : tints) {
@@ -839,18 +842,14 @@ ByteSettling prepareByteSettling(const NoiseSettings& settings, const PixelRule&
         channel.scale = static_cast<float>(scale);
         const double pipelineError = 255.0 * std::fabs(t) * (sumBound / amplitude + 1.0) * 0x1p-22 +
                                      255.0 * (1.0 + std::fabs(t)) * 0x1p-148;
-        double tail = 0.0;
-        for (uint32_t i = octaveCount; i-- > 0;) {
-            const uint32_t remaining = octaveCount - 1 - i;
-            const double reach = valueBound * tail + remaining * addError;
-            const double shifted = rule.turbulenceMode ? offset + scale * reach / 2.0 : offset;
-            const double width = rule.turbulenceMode ? reach / 2.0 : reach;
+        for (uint32_t i = 0; i < octaveCount; ++i) {
+            const double shifted = rule.turbulenceMode ? offset + scale * reach[i] / 2.0 : offset;
+            const double width = rule.turbulenceMode ? reach[i] / 2.0 : reach[i];
             const double formError =
                 0x1p-21 * (sumBound * std::fabs(scale) * (1.0 + 0x1p-20) + std::fabs(shifted));
             channel.offset[i] = static_cast<float>(shifted);
             channel.margin[i] = floatAbove(
                 (std::fabs(scale) * width + pipelineError + formError) * (1.0 + 0x1p-40));
-            tail += std::ldexp(1.0, -static_cast<int>(i));
         }
     }
     // Tested where at least two octaves remain and the margins are small enough that few pixels
@@ -885,7 +884,7 @@ SynthesisJob synthesisJob;
 void addOctavesToPixels(const SynthesisJob& job, uint16_t* pixels, uint32_t count, uint32_t first) {
     const bool turbulence = job.settings->turbulenceMode;
     uint32_t octave = first;
-    for (int64_t freq = int64_t{1} << first; freq <= job.octaveLimit && count > 0;
+    for (int32_t freq = int32_t{1} << first; freq <= job.octaveLimit && count > 0;
          freq *= 2, ++octave) {
         const double columnStep = freq * job.inversePeriod;
         const double inverseFrequency = 1.0 / static_cast<double>(freq);
@@ -894,11 +893,10 @@ void addOctavesToPixels(const SynthesisJob& job, uint16_t* pixels, uint32_t coun
             const uint32_t offset = pixels[n];
             const uint32_t x = offset % imageWidth;
             const uint32_t y = offset / imageWidth;
-            const float px = static_cast<float>(x * columnStep);
-            const float py =
-                static_cast<float>((static_cast<double>(y) * freq) * job.inversePeriod);
+            const double nv =
+                noise2D(sampleColumn(x, columnStep), sampleRow(y, freq, job.inversePeriod));
             float& sum = scratch.sums[offset];
-            addOctaveValue(sum, static_cast<float>(noise2D(px, py)), inverseFrequency, turbulence);
+            addOctaveValue(sum, static_cast<float>(nv), inverseFrequency, turbulence);
             if (!pixelSettled(job.settling, octave, sum)) {
                 pixels[kept++] = static_cast<uint16_t>(offset);
             }
@@ -1758,8 +1756,10 @@ void synthesize(const NoiseSettings& settings, Image& image) {
         buildGradientPairs();
     }
     float amplitudeSum = 0.0f;
+    uint32_t octaveCount = 0;
     for (int32_t freq = 1; freq <= job.octaveLimit; freq *= 2) {
         amplitudeSum = amplitudeSum * 0.5f + 1.0f;
+        ++octaveCount;
     }
     PixelRule& rule = job.rule;
     rule.marbleMode = settings.marbleMode;
@@ -1772,7 +1772,7 @@ void synthesize(const NoiseSettings& settings, Image& image) {
             rule.phaseSign[x] = rule.cosineNegative[x] ? 1.0 : -1.0;
         }
     }
-    job.settling = prepareByteSettling(settings, rule, job.octaveLimit);
+    job.settling = prepareByteSettling(settings, rule, octaveCount);
     prepareOctaveRows(job.octaveLimit, job.inversePeriod);
     bandPool.run(synthesizeBand, &job);
 }

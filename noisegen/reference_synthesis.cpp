@@ -14,12 +14,8 @@ void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image) 
             float octaveSum = 0.0f;
             float amplitudeSum = 0.0f;
             for (int32_t freq = 1; freq <= octaveLimit; freq *= 2) {
-                // The two axes group their products differently; both are kept as they
-                // are, since the last bit of a sample point can move the noise.
-                const float px = static_cast<float>(x * (freq * inversePeriod));
-                const float py =
-                    static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
-                const double nv = noise2D(px, py);
+                const double nv = noise2D(sampleColumn(x, freq * inversePeriod),
+                                          sampleRow(y, freq, inversePeriod));
                 // The quotient stays in double and is rounded once, into the sum.
                 const double term = settings.turbulenceMode ? std::fabs(nv / freq) : nv / freq;
                 octaveSum = static_cast<float>(octaveSum + term);

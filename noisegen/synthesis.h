@@ -17,6 +17,18 @@
 #include "image.h"
 #include "noise_settings.h"
 
+// The sample point of column x and of row y in the octave of frequency freq, each formed in
+// double from the unrounded reciprocal of the period and rounded once to float. The two axes
+// group their products differently, and every synthesis keeps both groupings, since the last
+// bit of a sample point can move the noise. columnStep is freq * inversePeriod.
+inline float sampleColumn(uint32_t x, double columnStep) {
+    return static_cast<float>(x * columnStep);
+}
+
+inline float sampleRow(uint32_t y, int32_t freq, double inversePeriod) {
+    return static_cast<float>((static_cast<double>(y) * freq) * inversePeriod);
+}
+
 // Columns in the outer loop, rows in the inner one, octaves of noise2D per pixel.
 void synthesizeNoiseImageReference(const NoiseSettings& settings, Image& image);
 
