@@ -1,6 +1,8 @@
-// The settling test of settling.cpp on whole vectors of a row's sums: the same test lane by
-// lane, and any block where a lane fails is tested again pixel by pixel by pixelSettled itself,
-// so the list of open pixels is the one that pixelSettled alone would make.
+// The settling test of settling.cpp on whole vectors of a row's sums. Why no byte changes: the
+// vector test takes pixelSettled's float operations lane by lane, so a block whose lanes all
+// pass is one whose pixels pixelSettled passes too, and a block where a lane fails is tested
+// again pixel by pixel by pixelSettled itself: the list of open pixels is the one it alone
+// would make.
 
 #include <cstdint>
 
