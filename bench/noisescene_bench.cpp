@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "cores.h"
 #include "generator.h"
 #include "image.h"
 #include "noise.h"

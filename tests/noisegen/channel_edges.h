@@ -1,6 +1,6 @@
 // Pixel values at the edges of the rule that turns a channel into its byte (the float times
 // 255 in double, truncated, low 8 bits kept), for the fast synthesis's store of a row against
-// setPixel: shared by tests/noisegen/fast_synthesis_test.cpp and, in the browser build,
+// setPixel: shared by tests/noisegen/synthesis/byte_store_test.cpp and, in the browser build,
 // tests/web/kernel_check.cpp.
 //
 // Around each integer k of a table, k / 255 and the floats an ulp or two to either side, so

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cores.h"
 #include "noise.h"
 #include "synthesis.h"
 
