@@ -23,9 +23,9 @@ using FloatTag = hn::ScalableTag<float>;
 using FloatVector = hn::VFromD<FloatTag>;
 using IndexTag = hn::RebindToSigned<FloatTag>;
 
-// Vectors of doubles for the bytes and the marble bands: not on the one-lane target, nor on
-// WebAssembly, whose Highway (1.0.3) lacks some of their operations; those targets take the
-// scalar code, which gives the same bytes.
+// Vectors of doubles for the marble bands' sine (the bytes of every mode are formed in float
+// vectors): not on the one-lane target, nor on WebAssembly, whose Highway (1.0.3) lacks some
+// of their operations; those targets take the scalar sine, which gives the same bytes.
 #ifdef NOISEGEN_DOUBLE_VECTORS
 #undef NOISEGEN_DOUBLE_VECTORS
 #endif
