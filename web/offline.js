@@ -1,0 +1,92 @@
+// Keeps the site for use offline through its service worker (service-worker.js), and says in
+// one line when that cannot be done here or when a new version is ready. The page works
+// online the same either way. In the side-by-side page's frames the top page speaks for both.
+// The root element's data-offline tells a test or a curious reader how it stands:
+// "unavailable", "refused", "ready" (the worker keeps this version), "update-ready" or
+// "update-refused".
+'use strict';
+
+(function () {
+  if (window.parent !== window) {
+    return;
+  }
+  const root = document.documentElement;
+  let notice = null;
+
+  function say(state, text) {
+    root.dataset.offline = state;
+    if (!text) {
+      return;
+    }
+    if (!notice) {
+      notice = document.createElement('p');
+      notice.className = 'notice';
+      notice.id = 'offline';
+      notice.setAttribute('role', 'status');
+      const storage = document.getElementById('storage');
+      storage.parentNode.insertBefore(notice, storage.nextSibling);
+    }
+    notice.textContent = text;
+  }
+
+  function cannot(reason) {
+    console.warn('noisescene: no use offline here:', reason);
+    say('unavailable', 'This page cannot work offline here: it works only while its server can be reached.');
+  }
+
+  function refused() {
+    say(
+      'refused',
+      'This browser refused to keep this page for use offline: it works only while its server can be reached.'
+    );
+  }
+
+  function updateReady() {
+    say('update-ready', 'A new version of this page is ready: it starts at the next load.');
+  }
+
+  // A worker that is installing ends installed (waiting behind the current one, or taking
+  // over where there is none yet), or redundant: its install failed, unless a newer worker
+  // replaced it.
+  function follow(registration, worker) {
+    const settled = () => {
+      if (worker.state === 'installed' && navigator.serviceWorker.controller) {
+        updateReady();
+      } else if (worker.state === 'activated' && !navigator.serviceWorker.controller) {
+        say('ready');
+      } else if (worker.state === 'redundant' && !registration.installing && !registration.waiting) {
+        if (registration.active) {
+          say(
+            'update-refused',
+            'This browser refused to keep the new version of this page for use offline: this one stays.'
+          );
+        } else {
+          refused();
+        }
+      }
+    };
+    worker.addEventListener('statechange', settled);
+    settled();
+  }
+
+  function watch(registration) {
+    if (registration.waiting && navigator.serviceWorker.controller) {
+      updateReady();
+    } else if (registration.active && !registration.installing) {
+      say('ready');
+    }
+    if (registration.installing) {
+      follow(registration, registration.installing);
+    }
+    registration.addEventListener('updatefound', () => follow(registration, registration.installing));
+  }
+
+  if (!('serviceWorker' in navigator) || !navigator.serviceWorker) {
+    cannot('this browser has no service workers for this page (they need https, or localhost)');
+    return;
+  }
+  // After the page's own files, which the programs wait for.
+  window.addEventListener('load', () => {
+    navigator.serviceWorker.register('service-worker.js').then(watch, cannot);
+  });
+})();
