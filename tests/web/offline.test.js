@@ -169,6 +169,9 @@ describe('offline after one visit', () => {
       'Loading cube texture... Success\nLoading ground texture... Success\n');
     // Nothing says that the page cannot work offline.
     assert.equal(await page.locator('#offline').count(), 0);
+
+    // The site's own address, where an installed app starts, is the side-by-side page.
+    await openPair(page, `${origin}/`);
   });
 
   it('takes a picked file and resets sceneview\'s textures with the server stopped', async () => {
