@@ -42,7 +42,10 @@
   }
 
   function updateReady() {
-    say('update-ready', 'A new version of this page is ready: it starts at the next load.');
+    say(
+      'update-ready',
+      'A new version of this page is ready: it starts at the next load, once no other tab shows this site.'
+    );
   }
 
   // A worker that is installing ends installed (waiting behind the current one, or taking
@@ -52,7 +55,7 @@
     const settled = () => {
       if (worker.state === 'installed' && navigator.serviceWorker.controller) {
         updateReady();
-      } else if (worker.state === 'activated' && !navigator.serviceWorker.controller) {
+      } else if (worker.state === 'activated') {
         say('ready');
       } else if (worker.state === 'redundant' && !registration.installing && !registration.waiting) {
         if (registration.active) {
@@ -85,8 +88,28 @@
     cannot('this browser has no service workers for this page (they need https, or localhost)');
     return;
   }
-  // After the page's own files, which the programs wait for.
-  window.addEventListener('load', () => {
+  // Once the programs have drawn their first frames (or ten seconds after the page's load at
+  // the latest, if one cannot start), so that the worker's copy of the site does not hold
+  // back their start. The side-by-side page hears of its frames' first frames (index.js).
+  function started() {
+    const data = root.dataset;
+    return document.body.dataset.program
+      ? data.state !== 'starting'
+      : data.noisegenState === 'running' && data.sceneviewState === 'running';
+  }
+  let registered = false;
+  function register() {
+    if (registered) {
+      return;
+    }
+    registered = true;
+    observer.disconnect();
     navigator.serviceWorker.register('service-worker.js').then(watch, cannot);
-  });
+  }
+  const observer = new MutationObserver(() => started() && register());
+  observer.observe(root, { attributes: true });
+  window.addEventListener('load', () => setTimeout(register, 10000));
+  if (started()) {
+    register();
+  }
 })();

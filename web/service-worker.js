@@ -56,15 +56,20 @@ async function storeAll() {
 
 self.addEventListener('install', (event) => event.waitUntil(storeAll()));
 
+// The old caches go, and the pages of a first visit, loaded before there was a worker, are
+// served from this one's set from now on, as any other page of this build.
 self.addEventListener('activate', (event) => {
   event.waitUntil(
-    caches.keys().then((names) =>
-      Promise.all(
-        names
-          .filter((name) => name.startsWith(cachePrefix) && name !== cacheName)
-          .map((name) => caches.delete(name))
+    caches
+      .keys()
+      .then((names) =>
+        Promise.all(
+          names
+            .filter((name) => name.startsWith(cachePrefix) && name !== cacheName)
+            .map((name) => caches.delete(name))
+        )
       )
-    )
+      .then(() => self.clients.claim())
   );
 });
 
@@ -75,14 +80,15 @@ self.addEventListener('message', (event) => {
 });
 
 // Hands the site to the waiting worker of a newer build, if the tab loading a page is the
-// only one that shows the site: the page being replaced is then the only one of the old build.
+// only one that shows the site (controlled by this worker or not, as a page of the first
+// visit is): the page being replaced is then the only one of the old build.
 // The browser activates the new worker once this one has answered the load.
 async function handOver() {
   const waiting = self.registration.waiting;
   if (!waiting) {
     return false;
   }
-  const windows = await self.clients.matchAll({ type: 'window' });
+  const windows = await self.clients.matchAll({ type: 'window', includeUncontrolled: true });
   if (windows.filter((client) => client.frameType === 'top-level').length > 1) {
     return false;
   }

@@ -10,7 +10,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { after, afterEach, before, describe, it } = require('node:test');
+const { after, afterEach, before, beforeEach, describe, it } = require('node:test');
 
 const { launch } = require('./lib/browser');
 const native = require('./lib/native');
@@ -203,40 +203,47 @@ describe('a new build', () => {
   let browser;
   let server;
   let dir;
+  let oldCss;
+  let newCss;
 
-  before(async () => {
+  beforeEach(async () => {
     dir = copySite();
     server = await serve(dir);
     browser = await launch();
+    oldCss = fs.readFileSync(path.join(dir, 'page.css'));
+    newCss = Buffer.concat([oldCss, Buffer.from('/* the next build */\n')]);
   });
 
-  after(async () => {
+  afterEach(async () => {
     await browser?.close();
     await server?.close();
     fs.rmSync(dir, { recursive: true, force: true });
   });
 
-  it('is taken whole at the load after it is ready, and the old cache is gone', async () => {
-    const page = await browser.context.newPage();
-    pages.watchConsole(page);
+  // The page.css that a page is served now.
+  async function shownCss(page) {
+    return page.evaluate(async () => (await fetch('page.css')).text());
+  }
+
+  // A tab that has kept the site, then the build again with page.css changed, and the tab
+  // loaded again: still the old build, which says that the new one is ready.
+  async function rebuildAfterVisit(page) {
     await openPair(page, server.url('index.html'));
     await pages.waitForData(page, 'offline', 'ready');
-    const old = version(dir);
-    const oldCss = fs.readFileSync(path.join(dir, 'page.css'));
-    assert.deepEqual(await cacheNames(page), [`noisescene-${old}`]);
-
-    const newCss = Buffer.concat([oldCss, Buffer.from('/* the next build */\n')]);
+    assert.deepEqual(await cacheNames(page), [`noisescene-${version(dir)}`]);
     fs.writeFileSync(path.join(dir, 'page.css'), newCss);
     remakeWorker(dir);
-    const next = version(dir);
-
-    // The next load is still the old build, every file of it, and says the new one is ready.
     await openPair(page);
     assert.equal(await pages.waitForData(page, 'offline', 'update-ready'), 'update-ready');
     assert.match(await page.locator('#offline').textContent(), /new version .* ready/);
-    const shownCss = async () => page.evaluate(async () =>
-      (await fetch('page.css')).text());
-    assert.equal(await shownCss(), oldCss.toString());
+    assert.equal(await shownCss(page), oldCss.toString());
+  }
+
+  it('is taken whole at the load after it is ready, and the old cache is gone', async () => {
+    const page = await browser.context.newPage();
+    pages.watchConsole(page);
+    await rebuildAfterVisit(page);
+    const next = version(dir);
     // Nothing reloads by itself meanwhile.
     const navigations = [];
     page.on('framenavigated', (frame) => navigations.push(frame.url()));
@@ -246,13 +253,34 @@ describe('a new build', () => {
     // The load after: the new build, whole, and only its cache.
     await openPair(page);
     assert.equal(await pages.waitForData(page, 'offline', 'ready'), 'ready');
-    assert.equal(await shownCss(), newCss.toString());
+    assert.equal(await shownCss(page), newCss.toString());
     assert.deepEqual(await cacheNames(page), [`noisescene-${next}`]);
     const cached = await cachedBytes(page, `noisescene-${next}`);
     assert.deepEqual(Object.keys(cached).sort(), [...keptNames(dir)].sort());
     for (const [name, bytes] of Object.entries(cached)) {
       assert.ok(bytes.equals(fs.readFileSync(path.join(dir, name))), `${name} is not the new one`);
     }
+  });
+
+  it('waits while another tab shows the old one, which keeps its own files', async () => {
+    const page = await browser.context.newPage();
+    pages.watchConsole(page);
+    const other = await browser.context.newPage();
+    pages.watchConsole(other);
+    await openPair(other, server.url('index.html'));
+    await rebuildAfterVisit(page);
+
+    await openPair(page);
+    assert.equal(await pages.waitForData(page, 'offline', 'update-ready'), 'update-ready');
+    assert.equal(await shownCss(page), oldCss.toString());
+    assert.equal(await shownCss(other), oldCss.toString());
+    assert.equal((await cacheNames(page)).length, 2);
+
+    await other.close();
+    await openPair(page);
+    assert.equal(await pages.waitForData(page, 'offline', 'ready'), 'ready');
+    assert.equal(await shownCss(page), newCss.toString());
+    assert.deepEqual(await cacheNames(page), [`noisescene-${version(dir)}`]);
   });
 });
 
@@ -302,11 +330,10 @@ describe('where the site cannot be kept', () => {
   afterEach(async () => {
     await browser?.close();
     await server?.close();
+    fs.rmSync(dir, { recursive: true, force: true });
     browser = null;
     server = null;
   });
-
-  after(() => fs.rmSync(dir, { recursive: true, force: true }));
 
   // The page runs online, says in one line that it cannot work offline, and has no cache.
   async function expectOnlineOnly(page, state, text) {
@@ -340,6 +367,12 @@ describe('where the site cannot be kept', () => {
       text: /refused to keep this page for use offline/,
     },
     {
+      name: 'a file on the server that is not the build\'s (a copy to the server half done)',
+      change: 'sceneview.html',
+      state: 'refused',
+      text: /refused to keep this page for use offline/,
+    },
+    {
       name: 'storage full part-way',
       quota: 600 * 1024,
       state: 'refused',
@@ -348,7 +381,10 @@ describe('where the site cannot be kept', () => {
   ];
   for (const c of cases) {
     it(`works online with one line: ${c.name}`, async () => {
-      dir ??= copySite();
+      dir = copySite();
+      if (c.change) {
+        fs.appendFileSync(path.join(dir, c.change), '\n');
+      }
       server = await serve(dir);
       for (const refused of c.refuse || []) {
         server.refused.add(refused);
