@@ -31,20 +31,25 @@
 
   function cannot(reason) {
     console.warn('noisescene: no use offline here:', reason);
-    say('unavailable', 'This page cannot work offline here: it works only while its server can be reached.');
+    say(
+      'unavailable',
+      'This page cannot work offline here: it works only while its server can be reached.'
+    );
   }
 
   function refused() {
     say(
       'refused',
-      'This browser refused to keep this page for use offline: it works only while its server can be reached.'
+      'This browser refused to keep this page for use offline: ' +
+        'it works only while its server can be reached.'
     );
   }
 
   function updateReady() {
     say(
       'update-ready',
-      'A new version of this page is ready: it starts at the next load, once no other tab shows this site.'
+      'A new version of this page is ready: ' +
+        'it starts at the next load, once no other tab shows this site.'
     );
   }
 
@@ -57,11 +62,16 @@
         updateReady();
       } else if (worker.state === 'activated') {
         say('ready');
-      } else if (worker.state === 'redundant' && !registration.installing && !registration.waiting) {
+      } else if (
+        worker.state === 'redundant' &&
+        !registration.installing &&
+        !registration.waiting
+      ) {
         if (registration.active) {
           say(
             'update-refused',
-            'This browser refused to keep the new version of this page for use offline: this one stays.'
+            'This browser refused to keep the new version of this page for use offline: ' +
+              'this one stays.'
           );
         } else {
           refused();
@@ -81,7 +91,9 @@
     if (registration.installing) {
       follow(registration, registration.installing);
     }
-    registration.addEventListener('updatefound', () => follow(registration, registration.installing));
+    registration.addEventListener('updatefound', () =>
+      follow(registration, registration.installing)
+    );
   }
 
   if (!('serviceWorker' in navigator) || !navigator.serviceWorker) {
