@@ -23,8 +23,13 @@
       notice.className = 'notice';
       notice.id = 'offline';
       notice.setAttribute('role', 'status');
+      // Beside the page's other notice about what the browser keeps.
       const storage = document.getElementById('storage');
-      storage.parentNode.insertBefore(notice, storage.nextSibling);
+      if (storage) {
+        storage.after(notice);
+      } else {
+        document.body.prepend(notice);
+      }
     }
     notice.textContent = text;
   }
