@@ -1,12 +1,15 @@
-// Writes the two programs' menu icons from the shipped textures, at each of the sizes that
-// desktops look for:
-//   make_icons NOISE.bmp GRASS.bmp DIRECTORY
+// Writes the two programs' icons from the shipped textures, at each of the sizes that
+// desktops look for (48, 64, 128 and 256 pixels) or at the sizes given:
+//   make_icons NOISE.bmp GRASS.bmp DIRECTORY [SIZE...]
 // DIRECTORY/SIZExSIZE/noisegen.png is noisegen's start picture (at 256 pixels as it is,
-// smaller ones averaged down from it); DIRECTORY/SIZExSIZE/sceneview.png is one
-// noise-textured box standing on a diamond of grass, seen from above at an angle.
+// smaller ones averaged down from it, larger ones with each pixel repeated);
+// DIRECTORY/SIZExSIZE/sceneview.png is one noise-textured box standing on a diamond of
+// grass, seen from above at an angle (larger than 256 pixels, averaged down from the finer
+// drawing itself). The folders must exist.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,24 +45,26 @@ class Canvas {
         }
     }
 
-    // Straight (not premultiplied) alpha, as PNG stores it.
-    std::vector<unsigned char> downsampled() const {
-        std::vector<unsigned char> out(size_t{iconSize} * iconSize * 4);
-        for (int y = 0; y < iconSize; ++y) {
-            for (int x = 0; x < iconSize; ++x) {
+    // Each square of factor x factor canvas pixels averaged into one, for a picture of
+    // canvasSize / factor pixels a side. Straight (not premultiplied) alpha, as PNG stores it.
+    std::vector<unsigned char> downsampled(int factor) const {
+        const int size = canvasSize / factor;
+        std::vector<unsigned char> out(size_t(size) * size * 4);
+        for (int y = 0; y < size; ++y) {
+            for (int x = 0; x < size; ++x) {
                 Rgba sum;
-                for (int dy = 0; dy < oversample; ++dy) {
-                    for (int dx = 0; dx < oversample; ++dx) {
-                        const Rgba& p = pixels_[size_t(y * oversample + dy) * canvasSize +
-                                                size_t(x * oversample + dx)];
+                for (int dy = 0; dy < factor; ++dy) {
+                    for (int dx = 0; dx < factor; ++dx) {
+                        const Rgba& p =
+                            pixels_[size_t(y * factor + dy) * canvasSize + size_t(x * factor + dx)];
                         sum.r += p.r * p.a;
                         sum.g += p.g * p.a;
                         sum.b += p.b * p.a;
                         sum.a += p.a;
                     }
                 }
-                unsigned char* o = &out[(size_t(y) * iconSize + x) * 4];
-                const float samples = oversample * oversample;
+                unsigned char* o = &out[(size_t(y) * size + x) * 4];
+                const float samples = float(factor * factor);
                 const float a = sum.a > 0.0f ? sum.a : 1.0f;
                 o[0] = toByte(sum.r / a);
                 o[1] = toByte(sum.g / a);
@@ -121,8 +126,7 @@ void fillFace(Canvas& canvas, const Projection& view, const float origin[3], con
     }
 }
 
-std::vector<unsigned char> drawSceneIcon(const Image& noise, const Image& grass) {
-    Canvas canvas;
+void drawSceneIcon(Canvas& canvas, const Image& noise, const Image& grass) {
     const Projection view{canvasSize * 0.5f, canvasSize * 0.58f, canvasSize * 0.28f};
 
     const float groundOrigin[3] = {-1.0f, -1.0f, 0.0f};
@@ -152,7 +156,6 @@ std::vector<unsigned char> drawSceneIcon(const Image& noise, const Image& grass)
     fillFace(canvas, view, rightFace, alongV, down, boxFace(0.8f));
     fillFace(canvas, view, leftFace, alongU, down, boxFace(0.6f));
     fillFace(canvas, view, top, alongU, alongV, boxFace(1.0f));
-    return canvas.downsampled();
 }
 
 std::vector<unsigned char> opaqueRgba(const Image& image) {
@@ -165,9 +168,10 @@ std::vector<unsigned char> opaqueRgba(const Image& image) {
     return out;
 }
 
-// The picture averaged down from from x from to to x to pixels: each new pixel is the mean of
-// the old pixels it covers, weighted by how much of each it covers and by their opacity.
-std::vector<unsigned char> scaledDown(const std::vector<unsigned char>& rgba, int from, int to) {
+// The picture of from x from pixels at to x to pixels: each new pixel is the mean of the old
+// pixels it covers, weighted by how much of each it covers and by their opacity (scaled up,
+// each new pixel lies within one old pixel and takes its colour).
+std::vector<unsigned char> scaled(const std::vector<unsigned char>& rgba, int from, int to) {
     std::vector<unsigned char> out(size_t(to) * to * 4);
     const double step = double(from) / to;
     for (int y = 0; y < to; ++y) {
@@ -210,12 +214,36 @@ bool writePng(const std::string& path, int width, int height,
     return true;
 }
 
+// A size given on the command line: a whole number of pixels from 1 up to the icon's own
+// size, or one that the drawing's canvas divides into whole squares above it.
+bool parseSize(const char* text, int& size) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > canvasSize) {
+        return false;
+    }
+    size = int(value);
+    return size <= iconSize || canvasSize % size == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::printf("usage: make_icons NOISE.bmp GRASS.bmp DIRECTORY\n");
+    if (argc < 4) {
+        std::printf("usage: make_icons NOISE.bmp GRASS.bmp DIRECTORY [SIZE...]\n");
         return 2;
+    }
+    std::vector<int> sizes;
+    for (int i = 4; i < argc; ++i) {
+        int size = 0;
+        if (!parseSize(argv[i], size)) {
+            std::printf("not an icon size: %s\n", argv[i]);
+            return 2;
+        }
+        sizes.push_back(size);
+    }
+    if (sizes.empty()) {
+        sizes = {48, 64, 128, iconSize};
     }
     Image noise;
     Image grass;
@@ -229,14 +257,16 @@ int main(int argc, char** argv) {
     const std::string directory = argv[3];
     // Row 0 is the top row both in the BMP as noisegen shows it and in a PNG.
     const std::vector<unsigned char> noisegenIcon = opaqueRgba(noise);
-    const std::vector<unsigned char> sceneviewIcon = drawSceneIcon(noise, grass);
-    for (const int size : {48, 64, 128, iconSize}) {
+    Canvas scene;
+    drawSceneIcon(scene, noise, grass);
+    const std::vector<unsigned char> sceneviewIcon = scene.downsampled(oversample);
+    for (const int size : sizes) {
         const std::string folder =
             directory + "/" + std::to_string(size) + "x" + std::to_string(size);
-        if (!writePng(folder + "/noisegen.png", size, size,
-                      scaledDown(noisegenIcon, iconSize, size)) ||
+        if (!writePng(folder + "/noisegen.png", size, size, scaled(noisegenIcon, iconSize, size)) ||
             !writePng(folder + "/sceneview.png", size, size,
-                      scaledDown(sceneviewIcon, iconSize, size))) {
+                      size > iconSize ? scene.downsampled(canvasSize / size)
+                                      : scaled(sceneviewIcon, iconSize, size))) {
             return 1;
         }
     }

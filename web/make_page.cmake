@@ -1,7 +1,8 @@
-# cmake -DREADME=README.md -DIN=page.html -DOUT=build/web/page.html -P make_page.cmake
+# cmake -DREADME=README.md -DMANIFEST=manifest.json -DIN=page.html -DOUT=build/web/page.html
+#       -P make_page.cmake
 # Copies a page, putting the README's keys table of noisegen for @NOISEGEN_KEYS@ and its
 # mouse and keys table of sceneview for @SCENEVIEW_VIEW@, as HTML tables: the pages show
-# the very tables the README documents.
+# the very tables the README documents. @THEME_COLOR@ is the web app manifest's.
 
 # The Markdown table whose header row is HEADER, as an HTML table in VARIABLE.
 function(readme_table header variable)
@@ -47,4 +48,6 @@ endfunction()
 
 readme_table("| Key | What it does |" NOISEGEN_KEYS)
 readme_table("| You do | The view |" SCENEVIEW_VIEW)
+file(READ "${MANIFEST}" manifest)
+string(JSON THEME_COLOR GET "${manifest}" theme_color)
 configure_file("${IN}" "${OUT}" @ONLY)

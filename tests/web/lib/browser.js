@@ -35,9 +35,19 @@ const baseArgs = [
   '--disable-quic',
 ];
 
-// launch({ args }) -> { context, profile, close() }: a persistent context, so that a
-// reload or a second page of the same browser meets the same IndexedDB, with downloads
-// kept. args are added to the usual ones (for example '--disable-webgl').
+// A phone held upright: 390 x 844 CSS pixels of 3 device pixels each, touch, a mobile
+// browser's viewport.
+const phoneContext = {
+  viewport: { width: 390, height: 844 },
+  deviceScaleFactor: 3,
+  isMobile: true,
+  hasTouch: true,
+};
+
+// launch({ args, viewport, phone }) -> { context, profile, close() }: a persistent context,
+// so that a reload or a second page of the same browser meets the same IndexedDB, with
+// downloads kept. args are added to the usual ones (for example '--disable-webgl'); phone
+// makes the context a phone's (phoneContext).
 async function launch(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-chromium-'));
   const args = [...baseArgs, ...(options.args || [])];
@@ -54,6 +64,7 @@ async function launch(options = {}) {
       acceptDownloads: true,
       viewport: options.viewport || { width: 1280, height: 900 },
       deviceScaleFactor: 1,
+      ...(options.phone ? phoneContext : {}),
       timeout: 60000,
     });
   } catch (error) {
@@ -70,4 +81,4 @@ async function launch(options = {}) {
   };
 }
 
-module.exports = { launch, findChromium };
+module.exports = { launch, findChromium, phoneContext };
