@@ -162,6 +162,21 @@ async function screenshotAtRest(target) {
   throw new Error('the picture does not come to rest');
 }
 
+// The canvas's pixels once the picture has come to rest: the same after frames more frames
+// (sceneview draws frame after frame), as canvasPixels gives them.
+async function pixelsAtRest(target, frames = 10) {
+  let previous = await canvasPixels(target);
+  for (let tries = 0; tries < 50; tries++) {
+    await waitForFramesAfter(target, await framesDrawn(target), frames);
+    const current = await canvasPixels(target);
+    if (current.rgb.equals(previous.rgb)) {
+      return current;
+    }
+    previous = current;
+  }
+  throw new Error('the picture does not come to rest');
+}
+
 async function logText(target) {
   return target.evaluate(() => document.getElementById('log').textContent);
 }
@@ -279,6 +294,7 @@ module.exports = {
   canvasPixels,
   canvasScreenshot,
   screenshotAtRest,
+  pixelsAtRest,
   logText,
   waitForLogLines,
   pageFile,
