@@ -137,32 +137,19 @@
     }
   }
 
-  // A tap presses its key as the finger comes up on the button, whether or not the browser
-  // makes a click of it (it makes none of two fingers that overlap); a click of the mouse,
-  // Enter and Space press it through the click.
+  // A finger, a pen or the mouse's main button presses a key as it comes down on its button,
+  // as a key of a keyboard is pressed as it goes down: at once (a browser hands the page a
+  // finger coming up a frame later than one going down), once for every finger, however
+  // they overlap, and whether or not the browser makes a click of it. Enter and Space press
+  // it through the click they make, which no pointer makes (its detail is 0).
   for (const button of keyButtons) {
-    let down = null;
     button.addEventListener('pointerdown', (event) => {
-      if (event.pointerType !== 'mouse') {
-        down = event.pointerId;
-      }
-    });
-    button.addEventListener('pointercancel', () => {
-      down = null;
-    });
-    button.addEventListener('pointerup', (event) => {
-      if (event.pointerId !== down) {
-        return;
-      }
-      down = null;
-      const box = button.getBoundingClientRect();
-      if (event.clientX >= box.left && event.clientX < box.right && event.clientY >= box.top &&
-          event.clientY < box.bottom) {
+      if (event.button === 0) {
         pressKey(button.dataset.key);
       }
     });
     button.addEventListener('click', (event) => {
-      if (event.pointerType !== 'touch' && event.pointerType !== 'pen') {
+      if (event.detail === 0) {
         pressKey(button.dataset.key);
       }
     });

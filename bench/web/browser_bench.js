@@ -11,7 +11,7 @@
 // A key's time runs from the key event's time stamp (when the browser made the event) to the
 // end of the display callback that drew the program's next frame, with the frame's drawing
 // then forced to finish by reading one pixel back. Each key is also tapped on its button, in
-// turns with the typed one, and timed from the time stamp of the finger coming up (which
+// turns with the typed one, and timed from the time stamp of the finger coming down (which
 // presses it). Headless chromium is started without its
 // frame rate limit and vsync, so that a frame is not held back to the next 60 Hz tick.
 //
@@ -72,7 +72,7 @@ const tapCycle = ['1', 'r', '1', 'r', '2', 'g', '2', 'b', 'R', 'g', 'r', 'G', 'b
   'b', 'p', 'r', 'P'];
 
 // Installed in every page before its own scripts: notes the time stamp of the next key
-// that has a character, or of the next finger coming up on a key's button, and, at the end
+// that has a character, or of the next finger coming down on a key's button, and, at the end
 // of the first animation frame callback after it in which the program drew a frame,
 // finishes that frame's drawing and takes the time.
 function timingHooks() {
@@ -89,7 +89,7 @@ function timingHooks() {
       bench.keyTime = event.timeStamp;
     }
   }, true);
-  window.addEventListener('pointerup', (event) => {
+  window.addEventListener('pointerdown', (event) => {
     if (bench.armed && bench.keyTime === 0 && event.pointerType === 'touch' &&
         event.target.matches('button.key')) {
       bench.keyTime = event.timeStamp;

@@ -75,7 +75,7 @@ describe('noisegen\'s buttons', () => {
   let expected;
 
   before(async () => {
-    const table = { start: '', saved: 'RR2s', heldEnter: 'R' };
+    const table = { start: '', saved: 'RR2s', heldEnter: 'R', Po: 'Po' };
     for (const s of sequences) {
       table[s.keys] = s.keys;
     }
@@ -151,6 +151,19 @@ describe('noisegen\'s buttons', () => {
     const { rgb } = await pages.canvasPixels(page);
     assert.ok(rgb.equals(expected[keys].rgb), pages.describeDifference(rgb, expected[keys].rgb,
       256));
+  });
+
+  it('presses a key for each of two fingers that overlap, in the order they land', async () => {
+    await pages.restartProgram(page);
+    const before = await pages.framesDrawn(page);
+    const first = await touch.middleOf(page.locator('button.key[data-key="P"]'), 1);
+    const second = await touch.middleOf(page.locator('button.key[data-key="o"]'), 2);
+    await fingers.down([first]);
+    await fingers.down([first, second]);
+    await fingers.up();
+    await pages.waitForFramesAfter(page, before);
+    const { rgb } = await pages.canvasPixels(page);
+    assert.ok(rgb.equals(expected.Po.rgb), pages.describeDifference(rgb, expected.Po.rgb, 256));
   });
 
   it('presses a key once for Enter held down on its button', async () => {

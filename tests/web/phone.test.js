@@ -97,11 +97,7 @@ describe('on a phone', () => {
     before(async () => {
       page = await browser.context.newPage();
       pages.watchConsole(page);
-      await page.goto(server.url('index.html'));
-      noisegen = page.frame({ name: 'noisegen' });
-      sceneview = page.frame({ name: 'sceneview' });
-      await pages.expectRunning(noisegen, page);
-      await pages.expectRunning(sceneview, page);
+      ({ noisegen, sceneview } = await pages.openPair(page, server));
     });
 
     after(async () => {
@@ -185,8 +181,7 @@ describe('on a phone', () => {
         Object.defineProperty(window, 'indexedDB', { value: undefined, configurable: true });
       });
       const page = await refusing.context.newPage();
-      await page.goto(server.url('index.html'));
-      await pages.expectRunning(page.frame({ name: 'sceneview' }), page);
+      await pages.openPair(page, server);
       await pages.waitForData(page, 'storage', 'refused');
       await reachable(page, page, '#storage');
       assert.ok((await overflow(page)).right <= width);

@@ -85,11 +85,7 @@ describe('the pages\' security policy', () => {
   it('runs both programs side by side with nothing refused', async () => {
     const page = await browser.context.newPage();
     pages.watchConsole(page);
-    await page.goto(server.url('index.html'));
-    const noisegen = page.frame({ name: 'noisegen' });
-    const sceneview = page.frame({ name: 'sceneview' });
-    await pages.expectRunning(noisegen, page);
-    await pages.expectRunning(sceneview, page);
+    const { noisegen, sceneview } = await pages.openPair(page, server);
     await pages.typeKeys(page, noisegen, '1s');
     await pages.waitForCount(noisegen, 'saves', 1);
     await pages.waitForCount(page, 'sceneviewRestarts', 1);

@@ -28,11 +28,7 @@ async function main() {
     await alone.close();
 
     const page = await browser.context.newPage();
-    await page.goto(server.url('index.html'));
-    const noisegen = page.frame({ name: 'noisegen' });
-    const sceneview = page.frame({ name: 'sceneview' });
-    await pages.expectRunning(noisegen, page);
-    await pages.expectRunning(sceneview, page);
+    const { noisegen, sceneview } = await pages.openPair(page, server);
     await pages.screenshotAtRest(sceneview);
     await page.screenshot({ path: path.join(out, 'web-pair.png') });
 
@@ -50,11 +46,7 @@ async function main() {
   const handheld = await launch(phone);
   try {
     const page = await handheld.context.newPage();
-    await page.goto(server.url('index.html'));
-    const noisegen = page.frame({ name: 'noisegen' });
-    const sceneview = page.frame({ name: 'sceneview' });
-    await pages.expectRunning(noisegen, page);
-    await pages.expectRunning(sceneview, page);
+    const { sceneview } = await pages.openPair(page, server);
     await pages.screenshotAtRest(sceneview);
     // The screenshot of the canvas above scrolled it into view.
     await page.evaluate(() => window.scrollTo(0, 0));

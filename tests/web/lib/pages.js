@@ -90,6 +90,20 @@ async function openProgram(context, server, program) {
   return page;
 }
 
+// The side-by-side page in a tab, loaded and both programs running: { noisegen, sceneview },
+// their frames.
+async function openPair(page, server) {
+  await page.goto(server.url('index.html'));
+  const noisegen = page.frame({ name: 'noisegen' });
+  const sceneview = page.frame({ name: 'sceneview' });
+  if (!noisegen || !sceneview) {
+    throw new Error('index.html lacks the frames noisegen and sceneview');
+  }
+  await expectRunning(noisegen, page);
+  await expectRunning(sceneview, page);
+  return { noisegen, sceneview };
+}
+
 // The page's console messages, kept on the page object for the tests that look at them.
 function watchConsole(page) {
   page.consoleLines = [];
@@ -286,6 +300,7 @@ module.exports = {
   expectRunning,
   restartProgram,
   openProgram,
+  openPair,
   watchConsole,
   framesDrawn,
   waitForFramesAfter,
