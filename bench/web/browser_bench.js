@@ -12,7 +12,8 @@
 // end of the display callback that drew the program's next frame, with the frame's drawing
 // then forced to finish by reading one pixel back. Each key is also tapped on its button, in
 // turns with the typed one, and timed from the time stamp of the finger coming down (which
-// presses it). Headless chromium is started without its
+// presses it); the finger lifts after the frame. Both are timed as well from when the page
+// takes the event, which tells the browser's delivery of it apart. Headless chromium is started without its
 // frame rate limit and vsync, so that a frame is not held back to the next 60 Hz tick.
 //
 //     node bench/web/browser_bench.js [--keys=N] [--warmup=N] [--rounds=N] [--repetitions=N]
@@ -76,7 +77,7 @@ const tapCycle = ['1', 'r', '1', 'r', '2', 'g', '2', 'b', 'R', 'g', 'r', 'G', 'b
 // of the first animation frame callback after it in which the program drew a frame,
 // finishes that frame's drawing and takes the time.
 function timingHooks() {
-  const bench = { armed: false, keyTime: 0, frames: null, result: null };
+  const bench = { armed: false, keyTime: 0, takenTime: 0, frames: null, result: null };
   window.benchTiming = bench;
   bench.arm = () => {
     bench.armed = true;
@@ -87,12 +88,14 @@ function timingHooks() {
   window.addEventListener('keydown', (event) => {
     if (bench.armed && bench.keyTime === 0 && event.key.length === 1) {
       bench.keyTime = event.timeStamp;
+      bench.takenTime = performance.now();
     }
   }, true);
   window.addEventListener('pointerdown', (event) => {
     if (bench.armed && bench.keyTime === 0 && event.pointerType === 'touch' &&
         event.target.matches('button.key')) {
       bench.keyTime = event.timeStamp;
+      bench.takenTime = performance.now();
     }
   }, true);
   const requestFrame = window.requestAnimationFrame.bind(window);
@@ -104,22 +107,28 @@ function timingHooks() {
       if (gl) {
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
       }
-      bench.result = performance.now() - bench.keyTime;
+      // From the event's time stamp, and from when the page took the event.
+      bench.result = [performance.now() - bench.keyTime, performance.now() - bench.takenTime];
       bench.armed = false;
     }
   });
 }
 
-// The key typed into the canvas, or (how 'tapped') tapped on its button by a finger.
+// The key typed into the canvas, or (how 'tapped') tapped on its button by a finger, which
+// lifts once the frame is drawn, as a finger's tap lasts longer than a frame.
 async function timeKey(page, key, how) {
   await page.evaluate(() => window.benchTiming.arm());
   if (how === 'tapped') {
-    await touch.tap(page.fingers, page.locator(`button.key[data-key="${key}"]`));
+    const button = page.locator(`button.key[data-key="${key}"]`);
+    await page.fingers.down([await touch.middleOf(button)]);
   } else {
     await pages.pressKey(page, page, key);
   }
   const handle = await page.waitForFunction(() => window.benchTiming.result,
     null, { timeout: pages.eventMs });
+  if (how === 'tapped') {
+    await page.fingers.up();
+  }
   return handle.jsonValue();
 }
 
@@ -158,7 +167,10 @@ async function keyLatency(context, server, o) {
   ];
   for (const level of levels) {
     await pages.typeKeys(noisegen, noisegen, level.keys);
-    const times = { typed: { noisegen: [], floor: [] }, tapped: { noisegen: [], floor: [] } };
+    const times = {
+      typed: { noisegen: [], floor: [], taken: [] },
+      tapped: { noisegen: [], floor: [], taken: [] },
+    };
     // Each page once per key, first one then the other, then the other way round, and on
     // each the key typed and then tapped, the other way round every other cycle of keys; the
     // first warmup keys of each are not counted (the first frames of a page run slower, as
@@ -170,9 +182,12 @@ async function keyLatency(context, server, o) {
       for (const which of order) {
         for (const how of hows) {
           const key = (how === 'typed' ? keyCycle : tapCycle)[i % keyCycle.length];
-          const ms = await timeKey(which === 'noisegen' ? noisegen : floor, key, how);
+          const [ms, taken] = await timeKey(which === 'noisegen' ? noisegen : floor, key, how);
           if (i >= o.warmup) {
             times[how][which].push(ms);
+            if (which === 'noisegen') {
+              times[how].taken.push(taken);
+            }
           }
         }
       }
@@ -181,9 +196,11 @@ async function keyLatency(context, server, o) {
     for (const how of ['typed', 'tapped']) {
       const n = summary(times[how].noisegen);
       const f = summary(times[how].floor);
-      row[how] = { noisegen: n, floor: f, ratio: n.median / f.median };
+      row[how] = { noisegen: n, floor: f, ratio: n.median / f.median,
+        taken: summary(times[how].taken) };
     }
     row.tappedOverTyped = row.tapped.noisegen.median / row.typed.noisegen.median;
+    row.takenTappedOverTyped = row.tapped.taken.median / row.typed.taken.median;
     rows.push(row);
   }
   await noisegen.close();
@@ -267,6 +284,9 @@ async function main() {
     }
     console.log('noisegen\'s page, tapped / typed (medians): ' +
       latency.map((r) => `${r.tappedOverTyped.toFixed(3)} at ${r.level}`).join(', '));
+    console.log('The same from when the page takes the key or the finger: ' +
+      latency.map((r) => `${spread(r.tapped.taken, 2)} / ${spread(r.typed.taken, 2)} ms = ` +
+        `${r.takenTappedOverTyped.toFixed(3)} at ${r.level}`).join(', '));
     console.log();
     const s = await synthesis(browser.context, server, o);
     console.log(`One picture (µs): median (10th-90th percentile); browser target ` +
