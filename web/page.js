@@ -84,6 +84,10 @@
   }
   if (webgl === 0) {
     canvas.remove();
+    // And the buttons of a program that never runs.
+    for (const keys of document.querySelectorAll('.keys')) {
+      keys.remove();
+    }
     document.getElementById('nowebgl').hidden = false;
     root.dataset.state = 'no-webgl';
     return;

@@ -13,8 +13,9 @@
 // then forced to finish by reading one pixel back. Each key is also tapped on its button, in
 // turns with the typed one, and timed from the time stamp of the finger coming down (which
 // presses it); the finger lifts after the frame. Both are timed as well from when the page
-// takes the event, which tells the browser's delivery of it apart. Headless chromium is started without its
-// frame rate limit and vsync, so that a frame is not held back to the next 60 Hz tick.
+// takes the event, which tells the browser's delivery of it apart. Headless chromium is
+// started without its frame rate limit and vsync, so that a frame is not held back to the
+// next 60 Hz tick.
 //
 //     node bench/web/browser_bench.js [--keys=N] [--warmup=N] [--rounds=N] [--repetitions=N]
 //                                     [--core=N]
