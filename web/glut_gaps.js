@@ -36,6 +36,11 @@
 //     frames: sceneview's glide, one step per idle call, goes four times as far per frame at
 //     60 frames a second, and a page in the background keeps a processor busy. The fill runs
 //     the idle callback once per frame the browser shows.
+// 11. On a touch screen GLUT makes every touch on the canvas a held left button, from its
+//     first finger alone: a finger glides sceneview forward, and a drag glides as it turns.
+//     The fill leaves touch to the page (page.js), which reads it from Pointer Events and
+//     passes it on through the program's own mouse and motion callbacks (offerCallbacks
+//     below), as it passes the presses of its buttons on through the keyboard callback.
 //
 // Calls that differ and need no fill: gluPerspective replaces the current matrix where GLU
 // multiplies it, and sceneview loads the identity just before it. glPolygonMode does nothing
@@ -59,7 +64,8 @@ mergeInto(LibraryManager.library, {
   // its imports.
   $noisesceneGaps__postset:
     'noisesceneGaps.wrapCreateWindow(); noisesceneGaps.wrapTextureCalls(); ' +
-    'noisesceneGaps.fillMotion(); noisesceneGaps.fillKeys();',
+    'noisesceneGaps.fillMotion(); noisesceneGaps.fillKeys(); noisesceneGaps.fillTouch(); ' +
+    'noisesceneGaps.offerCallbacks();',
   $noisesceneGaps: {
     GL_TEXTURE_2D: 0x0de1,
     GL_TEXTURE_ENV: 0x2300,
@@ -122,6 +128,52 @@ mergeInto(LibraryManager.library, {
           return code;
         }
         return asciiKey(event);
+      };
+    },
+
+    // Before glutInit, which listens with GLUT.touchHandler on a touch screen.
+    fillTouch: function () {
+      GLUT.touchHandler = function () {};
+    },
+
+    // The program's GLUT callbacks for the page (page.js): a key of one of its buttons, and
+    // the mouse buttons and motion that it makes of touch and of its Forward and Backward
+    // buttons, called as GLUT's own listeners call them for the keyboard and the mouse. Each
+    // returns whether the program has that callback.
+    offerCallbacks: function () {
+      Module['glutKeyboard'] = function (key) {
+        if (!GLUT.keyboardFunc) {
+          return false;
+        }
+        GLUT.modifiers = 0;
+        {{{ makeDynCall('viii', 'GLUT.keyboardFunc') }}}(key, Browser.mouseX, Browser.mouseY);
+        return true;
+      };
+      Module['glutMouse'] = function (button, state, x, y) {
+        if (!GLUT.mouseFunc) {
+          return false;
+        }
+        GLUT.modifiers = 0;
+        {{{ makeDynCall('viiii', 'GLUT.mouseFunc') }}}(button, state, x, y);
+        return true;
+      };
+      Module['glutMotion'] = function (x, y) {
+        if (!GLUT.motionFunc) {
+          return false;
+        }
+        GLUT.modifiers = 0;
+        {{{ makeDynCall('vii', 'GLUT.motionFunc') }}}(x, y);
+        return true;
+      };
+      // The mouse buttons GLUT holds down, let go: a page hidden with a button down may
+      // never hear it come up.
+      Module['glutReleaseMouse'] = function () {
+        for (var button = 0; button < 3; button++) {
+          if (GLUT.buttons & (1 << button)) {
+            GLUT.buttons &= ~(1 << button);
+            Module['glutMouse'](button, 1 /* GLUT_UP */, Browser.mouseX, Browser.mouseY);
+          }
+        }
       };
     },
 

@@ -25,6 +25,9 @@
       document.getElementById('title-' + program).textContent = event.data.title;
       frame.title = event.data.title;
     }
+    if (event.data.height) {
+      frame.style.height = event.data.height + 'px';
+    }
     if (event.data.state) {
       root.dataset[program + 'State'] = event.data.state;
     }

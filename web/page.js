@@ -37,6 +37,13 @@
   if (framed) {
     root.classList.add('framed');
   }
+  // The side-by-side page makes each frame as tall as what it shows.
+  if (framed && window.ResizeObserver) {
+    const main = document.querySelector('main');
+    new ResizeObserver(() => {
+      tellParent({ height: Math.ceil(main.getBoundingClientRect().height) });
+    }).observe(main);
+  }
   root.dataset.state = 'starting';
 
   // ---- The frame's neighbours ------------------------------------------------------------
@@ -77,6 +84,10 @@
   }
   if (webgl === 0) {
     canvas.remove();
+    // And the buttons of a program that never runs.
+    for (const keys of document.querySelectorAll('.keys')) {
+      keys.remove();
+    }
     document.getElementById('nowebgl').hidden = false;
     root.dataset.state = 'no-webgl';
     return;
@@ -91,13 +102,15 @@
     getContext(type, Object.assign({}, attributes, { preserveDrawingBuffer: true }));
 
   // GLUT listens on the whole window; a key goes to the program only while its canvas has
-  // the focus, as a key goes to the focused window on a desktop.
+  // the focus, as a key goes to the focused window on a desktop. A focused button of the
+  // page takes Enter and Space itself (below).
   for (const type of ['keydown', 'keyup', 'keypress']) {
     window.addEventListener(
       type,
       (event) => {
         if (document.activeElement !== canvas) {
           event.stopImmediatePropagation();
+          keyOnButton(event);
         }
       },
       true
@@ -106,6 +119,233 @@
   // A right-button hold is a glide backward in sceneview, not a menu.
   canvas.addEventListener('contextmenu', (event) => event.preventDefault());
   canvas.addEventListener('mousedown', () => canvas.focus());
+
+  // ---- Buttons and touch -----------------------------------------------------------------
+
+  // The buttons of the keys press them through the program's own keyboard callback, and
+  // touch and the Forward and Backward buttons hold its mouse buttons through its mouse and
+  // motion callbacks (glut_gaps.js, gap 11): they do exactly what the keyboard and the mouse
+  // do. They are enabled once the program runs.
+  const glutLeftButton = 0;
+  const glutRightButton = 2;
+  const glutDown = 0;
+  const glutUp = 1;
+  const keyButtons = [...document.querySelectorAll('button.key')];
+  const holdButtons = [...document.querySelectorAll('button.hold')];
+  // After every key the program has handled (noisegen's page looks for a save).
+  let afterKey = () => {};
+
+  function pressKey(key) {
+    if (Module.glutKeyboard && Module.glutKeyboard(key.charCodeAt(0))) {
+      afterKey();
+    }
+  }
+
+  // A finger, a pen or the mouse's main button presses a key as it comes down on its button,
+  // as a key of a keyboard is pressed as it goes down: at once (a browser hands the page a
+  // finger coming up a frame later than one going down), once for every finger, however
+  // they overlap, and whether or not the browser makes a click of it. Enter and Space press
+  // it through the click they make, which no pointer makes (its detail is 0).
+  for (const button of keyButtons) {
+    button.addEventListener('pointerdown', (event) => {
+      if (event.button === 0) {
+        pressKey(button.dataset.key);
+      }
+    });
+    button.addEventListener('click', (event) => {
+      if (event.detail === 0) {
+        pressKey(button.dataset.key);
+      }
+    });
+    button.addEventListener('contextmenu', (event) => event.preventDefault());
+  }
+
+  // What holds sceneview's mouse buttons now: null, or { what: 'drag' | 'left' | 'right',
+  // source: the pointer's id or 'keyboard', button: the Forward or Backward button }. One at
+  // a time; the root element's data-held tells which ('none', 'drag', 'forward',
+  // 'backward').
+  let held = null;
+  // Fingers and pens on the page. While more than one is down nothing is held, and nothing
+  // new is taken until all are up.
+  const pointersDown = new Set();
+  let severalPointers = false;
+
+  function showHeld() {
+    const names = { drag: 'drag', [glutLeftButton]: 'forward', [glutRightButton]: 'backward' };
+    root.dataset.held = held ? names[held.what] : 'none';
+    for (const button of holdButtons) {
+      button.classList.toggle('held', held !== null && held.button === button);
+    }
+  }
+
+  // sceneview's canvas point under a pointer, in the canvas's own pixels however large the
+  // page shows it.
+  function canvasPoint(event) {
+    const box = canvas.getBoundingClientRect();
+    return {
+      x: Math.round(((event.clientX - box.left) * canvas.width) / box.width),
+      y: Math.round(((event.clientY - box.top) * canvas.height) / box.height),
+    };
+  }
+
+  function release() {
+    if (!held) {
+      return;
+    }
+    const was = held;
+    held = null;
+    if (was.what === 'drag') {
+      // Both up between two frames, so that no frame glides with one of them.
+      Module.glutMouse(glutRightButton, glutUp, was.x, was.y);
+      Module.glutMouse(glutLeftButton, glutUp, was.x, was.y);
+    } else {
+      Module.glutMouse(was.what, glutUp, canvas.width / 2, canvas.height / 2);
+    }
+    showHeld();
+  }
+
+  function canHold() {
+    return held === null && !severalPointers && !holdButtons.some((b) => b.disabled);
+  }
+
+  // A drag with both buttons held turns the view without gliding; a finger drags so.
+  function startDrag(event) {
+    const { x, y } = canvasPoint(event);
+    held = { what: 'drag', source: event.pointerId, x, y };
+    Module.glutMouse(glutLeftButton, glutDown, x, y);
+    Module.glutMouse(glutRightButton, glutDown, x, y);
+    showHeld();
+  }
+
+  function hold(button, source) {
+    const what = button.dataset.button === 'left' ? glutLeftButton : glutRightButton;
+    held = { what, source, button };
+    Module.glutMouse(what, glutDown, canvas.width / 2, canvas.height / 2);
+    showHeld();
+  }
+
+  function setUpTouch() {
+    window.addEventListener(
+      'pointerdown',
+      (event) => {
+        if (event.pointerType === 'mouse') {
+          return;
+        }
+        pointersDown.add(event.pointerId);
+        if (pointersDown.size > 1) {
+          severalPointers = true;
+          release();
+        }
+      },
+      true
+    );
+    for (const type of ['pointerup', 'pointercancel']) {
+      window.addEventListener(
+        type,
+        (event) => {
+          pointersDown.delete(event.pointerId);
+          if (pointersDown.size === 0) {
+            severalPointers = false;
+          }
+        },
+        true
+      );
+    }
+    // The mouse keeps GLUT's own table; the page takes fingers and pens.
+    canvas.addEventListener('pointerdown', (event) => {
+      if (event.pointerType === 'mouse') {
+        return;
+      }
+      // No mouse events after it: GLUT would take them for a held left button.
+      event.preventDefault();
+      canvas.focus();
+      if (canHold()) {
+        canvas.setPointerCapture(event.pointerId);
+        startDrag(event);
+      }
+    });
+    canvas.addEventListener('pointermove', (event) => {
+      if (!held || held.source !== event.pointerId) {
+        return;
+      }
+      const { x, y } = canvasPoint(event);
+      if (x !== held.x || y !== held.y) {
+        held.x = x;
+        held.y = y;
+        Module.glutMotion(x, y);
+      }
+    });
+    for (const button of holdButtons) {
+      button.addEventListener('pointerdown', (event) => {
+        if (event.pointerType === 'mouse' && event.button !== 0) {
+          return;
+        }
+        // No mouse events after it either: GLUT would turn the view as the pointer moves.
+        event.preventDefault();
+        if (canHold()) {
+          // Its release reaches the button wherever the pointer then is.
+          button.setPointerCapture(event.pointerId);
+          hold(button, event.pointerId);
+        }
+      });
+      button.addEventListener('contextmenu', (event) => event.preventDefault());
+    }
+    for (const element of [canvas, ...holdButtons]) {
+      for (const type of ['pointerup', 'pointercancel', 'lostpointercapture']) {
+        element.addEventListener(type, (event) => {
+          if (held && held.source === event.pointerId) {
+            release();
+          }
+        });
+      }
+    }
+    // A page that is hidden hears no release: everything held is let go, the mouse's too.
+    document.addEventListener('visibilitychange', () => {
+      if (document.hidden) {
+        release();
+        if (Module.glutReleaseMouse) {
+          Module.glutReleaseMouse();
+        }
+      }
+    });
+    window.addEventListener('pagehide', release);
+    showHeld();
+  }
+
+  // Enter and Space on a focused button of the page, which no key of the program sees: on a
+  // key's button the browser makes a click of them, once for a held Enter; Forward and
+  // Backward glide while one is held.
+  function keyOnButton(event) {
+    const button = document.activeElement;
+    if (event.key !== 'Enter' && event.key !== ' ') {
+      return;
+    }
+    if (keyButtons.includes(button)) {
+      if (event.type === 'keydown' && event.repeat) {
+        event.preventDefault();
+      }
+    } else if (holdButtons.includes(button)) {
+      event.preventDefault();
+      if (event.type === 'keydown' && !event.repeat && canHold()) {
+        hold(button, 'keyboard');
+      } else if (event.type === 'keyup' && held && held.source === 'keyboard') {
+        release();
+      }
+    }
+  }
+  for (const button of holdButtons) {
+    button.addEventListener('blur', () => {
+      if (held && held.source === 'keyboard') {
+        release();
+      }
+    });
+  }
+
+  function enableButtons() {
+    for (const button of [...keyButtons, ...holdButtons]) {
+      button.disabled = false;
+    }
+  }
 
   function appendLog(line) {
     logLines.push(line);
@@ -329,14 +569,15 @@
 
   function watchSaves() {
     let known = fileIdentity(noisePath);
-    // After GLUT's own listener, which handles the key in the capturing phase.
-    window.addEventListener('keydown', () => {
+    afterKey = () => {
       const now = fileIdentity(noisePath);
       if (now !== known && now !== '') {
         known = now;
         offerSave(fs().readFile(noisePath));
       }
-    });
+    };
+    // After GLUT's own listener, which handles the key in the capturing phase.
+    window.addEventListener('keydown', () => afterKey());
   }
 
   let downloadUrl = null;
@@ -499,6 +740,7 @@
         judgeTrial();
       }
       root.dataset.state = 'running';
+      enableButtons();
       tellParent({ state: 'running' });
     }
   }
@@ -549,6 +791,7 @@
 
   if (program === 'sceneview') {
     setUpPicker();
+    setUpTouch();
   }
   if (!framed) {
     canvas.focus();

@@ -10,8 +10,12 @@
 //
 // A key's time runs from the key event's time stamp (when the browser made the event) to the
 // end of the display callback that drew the program's next frame, with the frame's drawing
-// then forced to finish by reading one pixel back. Headless chromium is started without its
-// frame rate limit and vsync, so that a frame is not held back to the next 60 Hz tick.
+// then forced to finish by reading one pixel back. Each key is also tapped on its button, in
+// turns with the typed one, and timed from the time stamp of the finger coming down (which
+// presses it); the finger lifts after the frame. Both are timed as well from when the page
+// takes the event, which tells the browser's delivery of it apart. Headless chromium is
+// started without its frame rate limit and vsync, so that a frame is not held back to the
+// next 60 Hz tick.
 //
 //     node bench/web/browser_bench.js [--keys=N] [--warmup=N] [--rounds=N] [--repetitions=N]
 //                                     [--core=N]
@@ -30,6 +34,7 @@ const root = path.resolve(__dirname, '..', '..');
 const { launch } = require(path.join(root, 'tests', 'web', 'lib', 'browser'));
 const pages = require(path.join(root, 'tests', 'web', 'lib', 'pages'));
 const { serve } = require(path.join(root, 'tests', 'web', 'lib', 'server'));
+const touch = require(path.join(root, 'tests', 'web', 'lib', 'touch'));
 
 // The last core this process may run on: the native synthesis runs there alone.
 function lastCore() {
@@ -63,12 +68,17 @@ const nativeSynthesis = process.env.NATIVE_SYNTHESIS ||
 // tint and keys without a command still regenerate and redraw the same picture.
 const keyCycle = ['1', 'x', '1', 'r', '2', 'g', '2', 'b', 'R', '9', 'r', 'G', ' ', 'g', 'B', 'x',
   'b', 'p', '9', 'P'];
+// The same, tapped on the buttons, each key right after the typed one: a key without a
+// button is a lower-case tint key whose tint is full there, which also changes nothing.
+const tapCycle = ['1', 'r', '1', 'r', '2', 'g', '2', 'b', 'R', 'g', 'r', 'G', 'b', 'g', 'B', 'r',
+  'b', 'p', 'r', 'P'];
 
 // Installed in every page before its own scripts: notes the time stamp of the next key
-// that has a character, and, at the end of the first animation frame callback after it in
-// which the program drew a frame, finishes that frame's drawing and takes the time.
+// that has a character, or of the next finger coming down on a key's button, and, at the end
+// of the first animation frame callback after it in which the program drew a frame,
+// finishes that frame's drawing and takes the time.
 function timingHooks() {
-  const bench = { armed: false, keyTime: 0, frames: null, result: null };
+  const bench = { armed: false, keyTime: 0, takenTime: 0, frames: null, result: null };
   window.benchTiming = bench;
   bench.arm = () => {
     bench.armed = true;
@@ -79,6 +89,14 @@ function timingHooks() {
   window.addEventListener('keydown', (event) => {
     if (bench.armed && bench.keyTime === 0 && event.key.length === 1) {
       bench.keyTime = event.timeStamp;
+      bench.takenTime = performance.now();
+    }
+  }, true);
+  window.addEventListener('pointerdown', (event) => {
+    if (bench.armed && bench.keyTime === 0 && event.pointerType === 'touch' &&
+        event.target.matches('button.key')) {
+      bench.keyTime = event.timeStamp;
+      bench.takenTime = performance.now();
     }
   }, true);
   const requestFrame = window.requestAnimationFrame.bind(window);
@@ -90,17 +108,28 @@ function timingHooks() {
       if (gl) {
         gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(4));
       }
-      bench.result = performance.now() - bench.keyTime;
+      // From the event's time stamp, and from when the page took the event.
+      bench.result = [performance.now() - bench.keyTime, performance.now() - bench.takenTime];
       bench.armed = false;
     }
   });
 }
 
-async function timeKey(page, key) {
+// The key typed into the canvas, or (how 'tapped') tapped on its button by a finger, which
+// lifts once the frame is drawn, as a finger's tap lasts longer than a frame.
+async function timeKey(page, key, how) {
   await page.evaluate(() => window.benchTiming.arm());
-  await pages.pressKey(page, page, key);
+  if (how === 'tapped') {
+    const button = page.locator(`button.key[data-key="${key}"]`);
+    await page.fingers.down([await touch.middleOf(button)]);
+  } else {
+    await pages.pressKey(page, page, key);
+  }
   const handle = await page.waitForFunction(() => window.benchTiming.result,
     null, { timeout: pages.eventMs });
+  if (how === 'tapped') {
+    await page.fingers.up();
+  }
   return handle.jsonValue();
 }
 
@@ -123,6 +152,8 @@ function summary(values) {
 async function keyLatency(context, server, o) {
   const noisegen = await pages.openProgram(context, server, 'noisegen');
   const floor = await pages.openProgram(context, server, 'floor');
+  noisegen.fingers = await touch.fingers(noisegen);
+  floor.fingers = await touch.fingers(floor);
   // The floor is only a floor if it draws what noisegen draws.
   const shown = await pages.canvasPixels(noisegen);
   const floorShown = await pages.canvasPixels(floor);
@@ -137,23 +168,41 @@ async function keyLatency(context, server, o) {
   ];
   for (const level of levels) {
     await pages.typeKeys(noisegen, noisegen, level.keys);
-    const times = { noisegen: [], floor: [] };
-    // Each page once per key, first one then the other, then the other way round; the first
-    // warmup keys of each are not counted (the first frames of a page run slower, as its
-    // code is compiled and its buffers grow).
+    const times = {
+      typed: { noisegen: [], floor: [], taken: [] },
+      tapped: { noisegen: [], floor: [], taken: [] },
+    };
+    // Each page once per key, first one then the other, then the other way round, and on
+    // each the key typed and then tapped, the other way round every other cycle of keys; the
+    // first warmup keys of each are not counted (the first frames of a page run slower, as
+    // its code is compiled and its buffers grow).
     for (let i = 0; i < o.warmup + o.keys; i++) {
-      const key = keyCycle[i % keyCycle.length];
       const order = i % 2 === 0 ? ['noisegen', 'floor'] : ['floor', 'noisegen'];
+      const cycle = Math.floor(i / keyCycle.length);
+      const hows = cycle % 2 === 0 ? ['typed', 'tapped'] : ['tapped', 'typed'];
       for (const which of order) {
-        const ms = await timeKey(which === 'noisegen' ? noisegen : floor, key);
-        if (i >= o.warmup) {
-          times[which].push(ms);
+        for (const how of hows) {
+          const key = (how === 'typed' ? keyCycle : tapCycle)[i % keyCycle.length];
+          const [ms, taken] = await timeKey(which === 'noisegen' ? noisegen : floor, key, how);
+          if (i >= o.warmup) {
+            times[how][which].push(ms);
+            if (which === 'noisegen') {
+              times[how].taken.push(taken);
+            }
+          }
         }
       }
     }
-    const n = summary(times.noisegen);
-    const f = summary(times.floor);
-    rows.push({ level: level.name, noisegen: n, floor: f, ratio: n.median / f.median });
+    const row = { level: level.name };
+    for (const how of ['typed', 'tapped']) {
+      const n = summary(times[how].noisegen);
+      const f = summary(times[how].floor);
+      row[how] = { noisegen: n, floor: f, ratio: n.median / f.median,
+        taken: summary(times[how].taken) };
+    }
+    row.tappedOverTyped = row.tapped.noisegen.median / row.typed.noisegen.median;
+    row.takenTappedOverTyped = row.tapped.taken.median / row.typed.taken.median;
+    rows.push(row);
   }
   await noisegen.close();
   await floor.close();
@@ -212,7 +261,8 @@ async function synthesis(context, server, o) {
 async function main() {
   const o = options();
   const server = await serve(benchDir);
-  const browser = await launch({ args: ['--disable-gpu-vsync', '--disable-frame-rate-limit'] });
+  const browser = await launch({ args: ['--disable-gpu-vsync', '--disable-frame-rate-limit'],
+    hasTouch: true });
   try {
     await browser.context.addInitScript(timingHooks);
     const version = browser.context.browser()?.version() || 'chromium';
@@ -220,16 +270,24 @@ async function main() {
       `level after ${o.warmup}, ${o.rounds} rounds of ${o.repetitions} pictures a case`);
     console.log();
     const latency = await keyLatency(browser.context, server, o);
-    console.log('Key to the next frame (ms): median (10th-90th percentile)');
-    console.log('| noisegen at | noisegen\'s page | floor page | page / floor |');
-    console.log('| --- | ---: | ---: | ---: |');
     // "median (10th-90th percentile)" of a summary, with its digits.
     const spread = (x, digits) =>
       `${x.median.toFixed(digits)} (${x.p10.toFixed(digits)}-${x.p90.toFixed(digits)})`;
-    for (const r of latency) {
-      console.log(`| ${r.level} | ${spread(r.noisegen, 2)} | ${spread(r.floor, 2)} ` +
-        `| ${r.ratio.toFixed(3)} |`);
+    for (const how of ['typed', 'tapped']) {
+      console.log(`Key ${how} to the next frame (ms): median (10th-90th percentile)`);
+      console.log('| noisegen at | noisegen\'s page | floor page | page / floor |');
+      console.log('| --- | ---: | ---: | ---: |');
+      for (const r of latency) {
+        console.log(`| ${r.level} | ${spread(r[how].noisegen, 2)} | ` +
+          `${spread(r[how].floor, 2)} | ${r[how].ratio.toFixed(3)} |`);
+      }
+      console.log();
     }
+    console.log('noisegen\'s page, tapped / typed (medians): ' +
+      latency.map((r) => `${r.tappedOverTyped.toFixed(3)} at ${r.level}`).join(', '));
+    console.log('The same from when the page takes the key or the finger: ' +
+      latency.map((r) => `${spread(r.tapped.taken, 2)} / ${spread(r.typed.taken, 2)} ms = ` +
+        `${r.takenTappedOverTyped.toFixed(3)} at ${r.level}`).join(', '));
     console.log();
     const s = await synthesis(browser.context, server, o);
     console.log(`One picture (µs): median (10th-90th percentile); browser target ` +

@@ -14,7 +14,7 @@
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..', '..');
-const { launch } = require(path.join(root, 'tests', 'web', 'lib', 'browser'));
+const { launch, phone } = require(path.join(root, 'tests', 'web', 'lib', 'browser'));
 const pages = require(path.join(root, 'tests', 'web', 'lib', 'pages'));
 const { serve } = require(path.join(root, 'tests', 'web', 'lib', 'server'));
 
@@ -65,7 +65,7 @@ async function main() {
   const second = { ms: [], bytes: [] };
   for (let round = 0; round < rounds; round++) {
     const server = await serve(pages.webDir);
-    const browser = await launch({ phone: true });
+    const browser = await launch(phone);
     try {
       const url = server.url('index.html');
       const one = await visit(browser.context, url);

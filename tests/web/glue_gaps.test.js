@@ -10,6 +10,7 @@ const { launch } = require('./lib/browser');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
+const touch = require('./lib/touch');
 
 // The title a page's own HTML gives it, before any program sets one.
 async function htmlTitle(context, server, name) {
@@ -169,6 +170,28 @@ describe('the glue module\'s gaps', () => {
       pages.describeDifference(rgb, expected.lessRed.rgb, 256));
     await page.close();
   });
+
+  it('touch on a touch screen: GLUT holds no left button of its own for a finger',
+    async () => {
+      const touchBrowser = await launch({ hasTouch: true });
+      try {
+        const page = await pages.openProgram(touchBrowser.context, server, 'sceneview');
+        const fingers = await touch.fingers(page);
+        // A second finger lets go of the drag the first one began (page.js); GLUT would
+        // take it for the left button held, and glide.
+        const first = await touch.middleOf(page.locator('#canvas'), 1);
+        await fingers.down([first]);
+        await fingers.down([first, { ...first, id: 2, y: first.y + 60 }]);
+        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 3);
+        const still = await pages.canvasPixels(page);
+        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 30);
+        assert.ok((await pages.canvasPixels(page)).rgb.equals(still.rgb),
+          'the view glides under two fingers held still');
+        await fingers.up();
+      } finally {
+        await touchBrowser.close();
+      }
+    });
 
   it('the idle callback: one glide step for each frame shown, as on the desktop', async () => {
     const page = await pages.openProgram(browser.context, server, 'sceneview');

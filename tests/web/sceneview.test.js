@@ -112,4 +112,31 @@ describe('sceneview page', () => {
         }
       });
   }
+
+  it('lets a held button go when the page is hidden, which may never hear it come up',
+    async () => {
+      await pages.restartProgram(page);
+      const box = await page.locator('#canvas').boundingBox();
+      await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+      await page.mouse.down({ button: 'left' });
+      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 10);
+      // As a browser tells a page that it is hidden (another tab, the window minimised).
+      await page.evaluate(() => {
+        Object.defineProperty(document, 'hidden', { value: true, configurable: true });
+        Object.defineProperty(document, 'visibilityState', { value: 'hidden',
+          configurable: true });
+        document.dispatchEvent(new Event('visibilitychange'));
+      });
+      // The frame after the last step shows it; from then on the view stays.
+      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 3);
+      const picture = await pages.canvasPixels(page);
+      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 20);
+      assert.ok((await pages.canvasPixels(page)).rgb.equals(picture.rgb),
+        'the view glides on while the page is hidden');
+      await page.evaluate(() => {
+        delete document.hidden;
+        delete document.visibilityState;
+      });
+      await page.mouse.up({ button: 'left' });
+    });
 });

@@ -4,13 +4,15 @@
 //   web-pair.png       index.html at start: noisegen and sceneview side by side
 //   web-pair-saved.png index.html after 2 p p R R R s in noisegen: the saved picture on
 //                      sceneview's boxes
+//   web-phone.png      index.html at start on a phone (390 x 844 CSS pixels, touch): the
+//                      first screenful, in CSS pixels
 //
 //     node tests/web/screenshots.js [OUT_DIR]     (docs/ by default)
 'use strict';
 
 const path = require('node:path');
 
-const { launch } = require('./lib/browser');
+const { launch, phone } = require('./lib/browser');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
@@ -26,11 +28,7 @@ async function main() {
     await alone.close();
 
     const page = await browser.context.newPage();
-    await page.goto(server.url('index.html'));
-    const noisegen = page.frame({ name: 'noisegen' });
-    const sceneview = page.frame({ name: 'sceneview' });
-    await pages.expectRunning(noisegen, page);
-    await pages.expectRunning(sceneview, page);
+    const { noisegen, sceneview } = await pages.openPair(page, server);
     await pages.screenshotAtRest(sceneview);
     await page.screenshot({ path: path.join(out, 'web-pair.png') });
 
@@ -44,9 +42,21 @@ async function main() {
 
   } finally {
     await browser.close();
+  }
+  const handheld = await launch(phone);
+  try {
+    const page = await handheld.context.newPage();
+    const { sceneview } = await pages.openPair(page, server);
+    await pages.screenshotAtRest(sceneview);
+    // The screenshot of the canvas above scrolled it into view.
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await page.screenshot({ path: path.join(out, 'web-phone.png'), scale: 'css' });
+  } finally {
+    await handheld.close();
     await server.close();
   }
-  console.log(`wrote web-pair.png, web-pair-saved.png and web-sceneview.png in ${out}`);
+  console.log(`wrote web-pair.png, web-pair-saved.png, web-sceneview.png and web-phone.png ` +
+    `in ${out}`);
 }
 
 main().catch((error) => {

@@ -35,19 +35,10 @@ const baseArgs = [
   '--disable-quic',
 ];
 
-// A phone held upright: 390 x 844 CSS pixels of 3 device pixels each, touch, a mobile
-// browser's viewport.
-const phoneContext = {
-  viewport: { width: 390, height: 844 },
-  deviceScaleFactor: 3,
-  isMobile: true,
-  hasTouch: true,
-};
-
-// launch({ args, viewport, phone }) -> { context, profile, close() }: a persistent context,
-// so that a reload or a second page of the same browser meets the same IndexedDB, with
-// downloads kept. args are added to the usual ones (for example '--disable-webgl'); phone
-// makes the context a phone's (phoneContext).
+// launch({ args, viewport, deviceScaleFactor, isMobile, hasTouch }) -> { context, profile,
+// close() }: a persistent context, so that a reload or a second page of the same browser
+// meets the same IndexedDB, with downloads kept. args are added to the usual ones (for
+// example '--disable-webgl'); the others describe the device (phone below).
 async function launch(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-chromium-'));
   const args = [...baseArgs, ...(options.args || [])];
@@ -63,8 +54,9 @@ async function launch(options = {}) {
       args,
       acceptDownloads: true,
       viewport: options.viewport || { width: 1280, height: 900 },
-      deviceScaleFactor: 1,
-      ...(options.phone ? phoneContext : {}),
+      deviceScaleFactor: options.deviceScaleFactor || 1,
+      isMobile: options.isMobile || false,
+      hasTouch: options.hasTouch || false,
       timeout: 60000,
     });
   } catch (error) {
@@ -81,4 +73,9 @@ async function launch(options = {}) {
   };
 }
 
-module.exports = { launch, findChromium, phoneContext };
+// A phone as the tests hold it: 390 x 844 CSS pixels of three device pixels each, touch,
+// and a mobile browser's viewport.
+const phone = { viewport: { width: 390, height: 844 }, deviceScaleFactor: 3, isMobile: true,
+  hasTouch: true };
+
+module.exports = { launch, findChromium, phone };

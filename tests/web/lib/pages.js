@@ -90,6 +90,20 @@ async function openProgram(context, server, program) {
   return page;
 }
 
+// The side-by-side page in a tab, loaded and both programs running: { noisegen, sceneview },
+// their frames.
+async function openPair(page, server) {
+  await page.goto(server.url('index.html'));
+  const noisegen = page.frame({ name: 'noisegen' });
+  const sceneview = page.frame({ name: 'sceneview' });
+  if (!noisegen || !sceneview) {
+    throw new Error('index.html lacks the frames noisegen and sceneview');
+  }
+  await expectRunning(noisegen, page);
+  await expectRunning(sceneview, page);
+  return { noisegen, sceneview };
+}
+
 // The page's console messages, kept on the page object for the tests that look at them.
 function watchConsole(page) {
   page.consoleLines = [];
@@ -155,6 +169,21 @@ async function screenshotAtRest(target) {
     await waitForFramesAfter(target, await framesDrawn(target), 2);
     const current = await canvasScreenshot(target);
     if (current.equals(previous)) {
+      return current;
+    }
+    previous = current;
+  }
+  throw new Error('the picture does not come to rest');
+}
+
+// The canvas's pixels once the picture has come to rest: the same after frames more frames
+// (sceneview draws frame after frame), as canvasPixels gives them.
+async function pixelsAtRest(target, frames = 10) {
+  let previous = await canvasPixels(target);
+  for (let tries = 0; tries < 50; tries++) {
+    await waitForFramesAfter(target, await framesDrawn(target), frames);
+    const current = await canvasPixels(target);
+    if (current.rgb.equals(previous.rgb)) {
       return current;
     }
     previous = current;
@@ -271,6 +300,7 @@ module.exports = {
   expectRunning,
   restartProgram,
   openProgram,
+  openPair,
   watchConsole,
   framesDrawn,
   waitForFramesAfter,
@@ -279,6 +309,7 @@ module.exports = {
   canvasPixels,
   canvasScreenshot,
   screenshotAtRest,
+  pixelsAtRest,
   logText,
   waitForLogLines,
   pageFile,
