@@ -108,9 +108,9 @@ std::string lastLines(const std::string& text, int lines) {
 
 // What each of these processes is doing, for a run that did not stop: its parent, process
 // group, session and state from /proc/PID/stat, the kernel function it sleeps in
-// (/proc/PID/wchan), its kernel stack where it may be read (as root), and for the programs
-// the scripts run (not the shells and tools between them) the stack of every thread, through
-// gdb when it is there and may attach.
+// (/proc/PID/wchan), its kernel stack where it may be read (as root), and for the shells and
+// the programs the scripts run (not the small tools between them) the stack of every thread,
+// through gdb when it is there and may attach.
 std::string whatTheyAreDoing(const std::vector<Marked>& processes) {
     std::string text;
     for (const Marked& p : processes) {
@@ -128,8 +128,8 @@ std::string whatTheyAreDoing(const std::vector<Marked>& processes) {
         for (std::string frame; std::getline(kernel, frame);) {
             text += "      kernel: " + frame + "\n";
         }
-        static const char* const tools[] = {"bash", "sh",  "timeout", "setsid", "sleep",
-                                            "ps",   "awk", "sed",     "grep",   "tail"};
+        static const char* const tools[] = {"timeout", "setsid", "sleep", "ps",
+                                            "awk",     "sed",    "grep",  "tail"};
         if (std::find(std::begin(tools), std::end(tools), p.name) != std::end(tools) ||
             firstLineOf("command -v gdb").empty()) {
             continue;
@@ -326,6 +326,8 @@ struct Interrupt {
     int signal;
     bool wholeGroup;       // as from a terminal; otherwise to the command's own pid, as kill does
     std::string log = "";  // a log of the command's, from the checkout's root, shown on failure
+    // Run with TMPDIR in a folder of the test's, which must be empty again once it stopped.
+    bool tidyTmpdir = false;
 };
 
 std::string buildEnv() {
@@ -369,7 +371,13 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
     const std::string output = scratch.file("output.txt");
     const std::string marker = std::to_string(getpid()) + "-" + c.argv[0] + "-" +
                                std::to_string(Clock::now().time_since_epoch().count());
-    Command command(c.argv, c.env, marker, output);
+    const std::string tmpdir = scratch.file("tmp");
+    std::filesystem::create_directory(tmpdir);
+    std::vector<std::string> env = c.env;
+    if (c.tidyTmpdir) {
+        env.push_back("TMPDIR=" + tmpdir);
+    }
+    Command command(c.argv, env, marker, output);
     ASSERT_GT(command.pid(), 0);
 
     std::vector<Marked> running;
@@ -417,6 +425,13 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
     EXPECT_EQ(command.shellStatus(), 128 + c.signal) << story;
     EXPECT_TRUE(gone) << "left running " << goneSeconds << " s after it ended:\n"
                       << behind << story;
+    if (c.tidyTmpdir) {
+        std::string files;
+        for (const auto& file : std::filesystem::directory_iterator(tmpdir)) {
+            files += " " + file.path().filename().string();
+        }
+        EXPECT_EQ(files, "") << "left in TMPDIR";
+    }
     std::printf("stopped %zu processes (%s) in %.1f s; its last lines:\n%s", running.size() - 1,
                 describe(running).c_str(), took, lastLines(text, 4).c_str());
 }
@@ -424,7 +439,8 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     LongRuns, ScriptInterrupt,
     ::testing::Values(
-        Interrupt{{"fuzz", "60"}, {}, {"load_bmp_fuzzer"}, SIGINT, true, "build/fuzz/fuzz.log"},
+        Interrupt{
+            {"fuzz", "60"}, {}, {"load_bmp_fuzzer"}, SIGINT, true, "build/fuzz/fuzz.log", true},
         Interrupt{{"soak", "2000", "60"},
                   {buildEnv()},
                   {"Xvfb", "Xvfb", "noisegen", "sceneview"},
