@@ -1,8 +1,8 @@
-// libFuzzer target for Image::loadBMP. Every input is written to a file of this process and
-// loaded twice, into an empty image and into one that already holds a buffer. Each load must
-// give the result, the console line, the sizes and the pixels that the file's bytes call for,
-// and must allocate nothing larger than the pixel data the header asks for. Any difference
-// aborts with a description on standard error, so libFuzzer keeps the input.
+// libFuzzer target for Image::loadBMP. Every input is written to a file in memory of this
+// process and loaded twice, into an empty image and into one that already holds a buffer. Each
+// load must give the result, the console line, the sizes and the pixels that the file's bytes
+// call for, and must allocate nothing larger than the pixel data the header asks for. Any
+// difference aborts with a description on standard error, so libFuzzer keeps the input.
 //
 // The expected outcome is worked out here from the bytes alone, without the reader:
 // fields are read a byte at a time, a byte past the end counting as -1 at its place; planes
@@ -11,6 +11,7 @@
 // bytes are exchanged.
 #include <fcntl.h>
 #include <sanitizer/allocator_interface.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -228,12 +229,6 @@ void checkLoad(const uint8_t* data, size_t size, bool withBuffer) {
     }
 }
 
-void removeInput() {
-    if (!inputPath.empty()) {
-        unlink(inputPath.c_str());
-    }
-}
-
 }  // namespace
 
 extern "C" const char* __asan_default_options() {
@@ -241,26 +236,25 @@ extern "C" const char* __asan_default_options() {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* dir = getenv("TMPDIR");
-    std::string pattern =
-        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/load-bmp-fuzz-XXXXXX";
-    inputFd = mkstemp(&pattern[0]);
-    if (inputFd < 0) {
-        perror("mkstemp");
+    // The input and the reader's console are files in memory, which the reader opens by
+    // path. On disk, emptying the input file for every input hands its blocks back, and on a
+    // file system mounted with discard each such truncation waits for the disk: seconds at a
+    // time on a busy one, during which no signal, not even SIGKILL, ends the process. A file
+    // in memory never waits for a disk, and none is left behind however the run ends.
+    inputFd = memfd_create("load-bmp-input", MFD_CLOEXEC);
+    consoleFd = memfd_create("load-bmp-console", MFD_CLOEXEC);
+    if (inputFd < 0 || consoleFd < 0) {
+        perror("memfd_create");
         abort();
     }
-    inputPath = pattern;
-    atexit(removeInput);
+    inputPath = "/proc/self/fd/" + std::to_string(inputFd);
 
-    // The reader prints on standard output; it goes to an unlinked file of its own, opened
-    // for appending so that emptying it between loads puts the next line at its start.
-    std::string console = inputPath + "-console-XXXXXX";
-    consoleFd = mkostemp(&console[0], O_APPEND);
-    if (consoleFd < 0) {
-        perror("mkostemp");
+    // The reader prints on standard output, appending, so that emptying the console file
+    // between loads puts the next line at its start.
+    if (fcntl(consoleFd, F_SETFL, O_APPEND) != 0) {
+        perror("fcntl");
         abort();
     }
-    unlink(console.c_str());
     fflush(stdout);
     dup2(consoleFd, 1);
 

@@ -68,9 +68,20 @@ spawn() {
 }
 
 # The pids of every process still running in session $1 (an exited one that its parent has
-# yet to reap runs no more and takes no signal).
+# yet to reap runs no more and takes no signal); with a name $2, of those so called (as in
+# /proc/PID/comm) alone.
 session_members() {
-    ps -o pid=,stat= -s "$1" 2>/dev/null | awk '$2 !~ /^Z/ { print $1 }' || true
+    ps -o pid=,stat=,comm= -s "$1" 2>/dev/null |
+        awk -v name="${2:-}" '$2 !~ /^Z/ && (name == "" || $3 == name) { print $1 }' || true
+}
+
+# ask_first SESSION SIGNAL NAME: when the script stops, the processes called NAME in SESSION
+# (a pid from spawn) are sent SIGNAL first and given ask_grace seconds to end, before the
+# SIGTERM: for a program that stops cleanly on a signal of its own but not on SIGTERM.
+asks=()
+ask_grace=3
+ask_first() {
+    asks+=("$1 $2 $3")
 }
 
 forget_session() {
@@ -81,28 +92,46 @@ forget_session() {
     sessions=("${kept[@]}")
 }
 
-# Sends SIGTERM to every process in each held session, waits up to stop_grace seconds for
-# them all to end, then sends SIGKILL to whatever is left.
-stop_sessions() {
-    [ ${#sessions[@]} -gt 0 ] || return 0
-    local sid members deadline=$((SECONDS + stop_grace))
-    for sid in "${sessions[@]}"; do
-        # shellcheck disable=SC2046
-        kill -TERM $(session_members "$sid") 2>/dev/null || true
-    done
-    while [ $SECONDS -lt $deadline ]; do
+# Waits up to $1 seconds for every process in the held sessions to end; fails if some remain.
+sessions_end_within() {
+    local sid members deadline=$((SECONDS + $1))
+    while :; do
         members=""
         for sid in "${sessions[@]}"; do
             members+="$(session_members "$sid")"
         done
-        [ -n "$members" ] || break
+        [ -n "$members" ] || return 0
+        [ $SECONDS -lt $deadline ] || return 1
         sleep 0.1
     done
+}
+
+# Sends the signals of ask_first and gives them ask_grace seconds; then sends SIGTERM to every
+# process in each held session, waits up to stop_grace seconds for them all to end, and sends
+# SIGKILL to whatever is left.
+stop_sessions() {
+    [ ${#sessions[@]} -gt 0 ] || return 0
+    local sid ask signal name pids asked=""
+    for ask in "${asks[@]}"; do
+        read -r sid signal name <<<"$ask"
+        pids="$(session_members "$sid" "$name")"
+        # shellcheck disable=SC2086
+        if [ -n "$pids" ] && kill -"$signal" $pids 2>/dev/null; then
+            asked=yes
+        fi
+    done
+    [ -z "$asked" ] || sessions_end_within "$ask_grace" || true
+    for sid in "${sessions[@]}"; do
+        # shellcheck disable=SC2046
+        kill -TERM $(session_members "$sid") 2>/dev/null || true
+    done
+    sessions_end_within "$stop_grace" || true
     for sid in "${sessions[@]}"; do
         # shellcheck disable=SC2046
         kill -KILL $(session_members "$sid") 2>/dev/null || true
     done
     sessions=()
+    asks=()
 }
 
 # at_exit COMMAND: run COMMAND (a string, evaluated) when the script ends in any way.
@@ -110,11 +139,14 @@ at_exit() {
     exit_actions+=("$1")
 }
 
+# The ticker is only a timer, so it is stopped and not waited for. A trap that a signal runs in
+# the middle of wait -n (in await) would wait for it there, and bash (5.2) misses the end of a
+# ticker that ends at that moment: its wait then lasts until the next child ends, which is the
+# very command the trap is about to stop.
 ticker=""
 stop_ticker() {
     if [ -n "$ticker" ]; then
         kill "$ticker" 2>/dev/null || true
-        wait "$ticker" 2>/dev/null || true
         ticker=""
     fi
 }

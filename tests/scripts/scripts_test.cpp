@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +81,74 @@ std::string describe(const std::vector<Marked>& processes) {
         text += " " + std::to_string(p.pid) + " " + p.name;
     }
     return text.empty() ? " none" : text;
+}
+
+// The first line of what a command prints, without its line break; "" when it cannot run.
+std::string firstLineOf(const std::string& command) {
+    std::string line;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        if (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+            line = buffer;
+        }
+        pclose(pipe);
+    }
+    return line.substr(0, line.find('\n'));
+}
+
+// Everything of a command's output after its last `lines` lines begin.
+std::string lastLines(const std::string& text, int lines) {
+    size_t from = text.size();
+    for (int n = 0; n < lines && from > 0; ++n) {
+        from = text.rfind('\n', from - 2);
+        from = from == std::string::npos ? 0 : from + 1;
+    }
+    return text.substr(from);
+}
+
+// What each of these processes is doing, for a run that did not stop: its parent, process
+// group, session and state from /proc/PID/stat, the kernel function it sleeps in
+// (/proc/PID/wchan), its kernel stack where it may be read (as root), and for the shells and
+// the programs the scripts run (not the small tools between them) the stack of every thread,
+// through gdb when it is there and may attach.
+std::string whatTheyAreDoing(const std::vector<Marked>& processes) {
+    std::string text;
+    for (const Marked& p : processes) {
+        const std::string proc = "/proc/" + std::to_string(p.pid);
+        const std::string stat = slurp(proc + "/stat");
+        const size_t close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? "" : stat.substr(close + 2));
+        std::string state = "?", parent = "?", group = "?", session = "?";
+        fields >> state >> parent >> group >> session;
+        std::string wchan = slurp(proc + "/wchan");
+        text += "  " + std::to_string(p.pid) + " " + p.name + ": state " + state + ", parent " +
+                parent + ", group " + group + ", session " + session + ", in " +
+                (wchan.empty() || wchan == "0" ? "(running)" : wchan) + "\n";
+        std::istringstream kernel(slurp(proc + "/stack"));
+        for (std::string frame; std::getline(kernel, frame);) {
+            text += "      kernel: " + frame + "\n";
+        }
+        static const char* const tools[] = {"timeout", "setsid", "sleep", "ps",
+                                            "awk",     "sed",    "grep",  "tail"};
+        if (std::find(std::begin(tools), std::end(tools), p.name) != std::end(tools) ||
+            firstLineOf("command -v gdb").empty()) {
+            continue;
+        }
+        const std::string gdb = "timeout 30 gdb -nx -batch -p " + std::to_string(p.pid) +
+                                " -ex 'thread apply all bt 30' 2>&1";
+        if (FILE* pipe = popen(gdb.c_str(), "r")) {
+            char buffer[1024];
+            while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
+                // gdb's frames and thread headers; not its banner and symbol loading.
+                if (buffer[0] == '#' || std::strncmp(buffer, "Thread ", 7) == 0 ||
+                    std::strstr(buffer, "ptrace") != nullptr) {
+                    text += std::string("      ") + buffer;
+                }
+            }
+            pclose(pipe);
+        }
+    }
+    return text.empty() ? "  none\n" : text;
 }
 
 bool waitFor(const std::function<bool()>& condition, double seconds) {
@@ -254,7 +324,10 @@ struct Interrupt {
     // process ("name*": any name that starts so): the run has then started what it is about.
     std::vector<std::string> started;
     int signal;
-    bool wholeGroup;  // as from a terminal; otherwise to the command's own pid, as kill does
+    bool wholeGroup;       // as from a terminal; otherwise to the command's own pid, as kill does
+    std::string log = "";  // a log of the command's, from the checkout's root, shown on failure
+    // Run with TMPDIR in a folder of the test's, which must be empty again once it stopped.
+    bool tidyTmpdir = false;
 };
 
 std::string buildEnv() {
@@ -298,7 +371,13 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
     const std::string output = scratch.file("output.txt");
     const std::string marker = std::to_string(getpid()) + "-" + c.argv[0] + "-" +
                                std::to_string(Clock::now().time_since_epoch().count());
-    Command command(c.argv, c.env, marker, output);
+    const std::string tmpdir = scratch.file("tmp");
+    std::filesystem::create_directory(tmpdir);
+    std::vector<std::string> env = c.env;
+    if (c.tidyTmpdir) {
+        env.push_back("TMPDIR=" + tmpdir);
+    }
+    Command command(c.argv, env, marker, output);
     ASSERT_GT(command.pid(), 0);
 
     std::vector<Marked> running;
@@ -321,6 +400,8 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
     ASSERT_EQ(kill(c.wholeGroup ? -command.pid() : command.pid(), c.signal), 0);
     const bool ended = waitFor([&] { return command.ended(); }, exitSeconds);
     const double took = std::chrono::duration<double>(Clock::now() - sent).count();
+    // Taken at once, while what holds the command up still does.
+    const std::string stuck = ended ? "" : whatTheyAreDoing(markedProcesses(marker));
     std::vector<Marked> left;
     const bool gone = waitFor(
         [&] {
@@ -328,28 +409,38 @@ TEST_P(ScriptInterrupt, StopsEverythingItStartedAndExitsWithTheSignal) {
             return left.empty();
         },
         goneSeconds);
+    const std::string behind = gone ? "" : whatTheyAreDoing(left);
     for (const Marked& p : left) {
         kill(p.pid, SIGKILL);
     }
 
-    ASSERT_TRUE(ended) << "still running " << exitSeconds << " s after the signal";
-    EXPECT_EQ(command.shellStatus(), 128 + c.signal) << slurp(output);
-    EXPECT_TRUE(gone) << "left running:" << describe(left);
-    std::printf("stopped %zu processes (%s) in %.1f s; its last lines:\n", running.size() - 1,
-                describe(running).c_str(), took);
     const std::string text = slurp(output);
-    size_t from = text.size();
-    for (int lines = 0; lines < 4 && from > 0; ++lines) {
-        from = text.rfind('\n', from - 2);
-        from = from == std::string::npos ? 0 : from + 1;
+    std::string story = "its last lines:\n" + lastLines(text, 10);
+    if (!c.log.empty()) {
+        const std::string log = std::string(SCRIPTS_DIR) + "/../" + c.log;
+        story += "the end of " + c.log + ":\n" + lastLines(slurp(log), 10);
     }
-    std::printf("%s", text.substr(from).c_str());
+    ASSERT_TRUE(ended) << "still running " << exitSeconds << " s after the signal; under it:\n"
+                       << stuck << story;
+    EXPECT_EQ(command.shellStatus(), 128 + c.signal) << story;
+    EXPECT_TRUE(gone) << "left running " << goneSeconds << " s after it ended:\n"
+                      << behind << story;
+    if (c.tidyTmpdir) {
+        std::string files;
+        for (const auto& file : std::filesystem::directory_iterator(tmpdir)) {
+            files += " " + file.path().filename().string();
+        }
+        EXPECT_EQ(files, "") << "left in TMPDIR";
+    }
+    std::printf("stopped %zu processes (%s) in %.1f s; its last lines:\n%s", running.size() - 1,
+                describe(running).c_str(), took, lastLines(text, 4).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     LongRuns, ScriptInterrupt,
     ::testing::Values(
-        Interrupt{{"fuzz", "60"}, {}, {"load_bmp_fuzzer"}, SIGINT, true},
+        Interrupt{
+            {"fuzz", "60"}, {}, {"load_bmp_fuzzer"}, SIGINT, true, "build/fuzz/fuzz.log", true},
         Interrupt{{"soak", "2000", "60"},
                   {buildEnv()},
                   {"Xvfb", "Xvfb", "noisegen", "sceneview"},
