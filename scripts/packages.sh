@@ -10,9 +10,10 @@ libhwy-dev"
 # node for its tools, Highway's headers, and Python's web server to serve the pages.
 WEB_PACKAGES="cmake emscripten libhwy-dev python3"
 
-# Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
-# file type check cpack runs on what it strips.
-PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
+# Besides those, to build the Debian package: git, which exports the commit, and
+# dpkg-buildpackage with dpkg-checkbuilddeps. The Build-Depends of debian/control, which
+# dpkg-checkbuilddeps names when they are missing, are installed next by scripts/package.
+PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
@@ -68,6 +69,13 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    install_packages "${missing[@]}"
+}
+
+# install_packages PKG...: installs the packages, which are missing (as root), or prints the
+# exact apt-get line and fails.
+install_packages() {
+    local missing=("$@")
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Install them as root with:" >&2
         echo "  apt-get install -y ${missing[*]}" >&2
