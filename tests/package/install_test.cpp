@@ -2,8 +2,9 @@
 // taken out again at the end. The menu entries are started exactly as their Exec= and Path=
 // say, with a fresh HOME, under a private X server: a picture made and saved in noisegen is
 // the picture sceneview shows. The user's folder survives a reinstall, an upgrade, a remove
-// and a purge byte for byte. Installing needs root; as another user these tests are skipped,
-// and so they are where noisescene is installed already, which they would replace.
+// and a purge byte for byte, and autopkgtest runs the package's own tests on it. Installing
+// needs root; as another user these tests are skipped, and so they are where noisescene is
+// installed already, which they would replace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -145,6 +146,24 @@ TEST_F(InstallTest, DpkgVerifyFindsNothing) {
     const e2e::CommandResult verify = shell("dpkg --verify noisescene");
     EXPECT_EQ(verify.status, 0);
     EXPECT_EQ(verify.output, "");
+}
+
+// autopkgtest on this machine (its null testbed) with the .changes: the package's own tests
+// of debian/tests, run on the package installed, as Debian's CI runs them.
+TEST_F(InstallTest, AutopkgtestPassesOnTheNullTestbed) {
+    const std::string changes = debPath().substr(0, debPath().size() - 4) + ".changes";
+    const e2e::CommandResult run = shell("autopkgtest " + shellQuoted(changes) + " -- null");
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::string summary = run.output.substr(run.output.rfind("@@@@ summary"));
+    for (const char* test : {"menu-entries", "man-pages", "metadata"}) {
+        EXPECT_NE(summary.find("\n" + std::string(test)), std::string::npos) << summary;
+    }
+    EXPECT_EQ(summary.find("FAIL"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("SKIP"), std::string::npos) << summary;
+    EXPECT_NE(
+        run.output.find("Loading cube texture... Success\nLoading ground texture... Success\n"),
+        std::string::npos)
+        << run.output;
 }
 
 // From the menu: a few keys in noisegen, s, the window closed; then sceneview shows that
