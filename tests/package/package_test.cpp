@@ -156,11 +156,12 @@ TEST_F(PackageTest, LintianFindsNothing) {
     EXPECT_EQ(lintian.output, "");
 }
 
-// The source package is the commit checked out, file for file, in the native format.
+// The source package is the commit checked out, file for file, in the native format; only
+// git's own .gitignore files stay out, as dpkg-source leaves them out by default.
 TEST_F(PackageTest, SourcePackageIsTheCommit) {
     const std::string dsc = packageDir + "/noisescene_" + projectVersion + ".dsc";
     const std::string dscText = readTextFile(dsc);
-    EXPECT_NE(dscText.find("\nFormat: 3.0 (native)\n"), std::string::npos) << dscText;
+    EXPECT_EQ(dscText.rfind("Format: 3.0 (native)\n", 0), 0u) << dscText;
     EXPECT_NE(dscText.find("\nVersion: " + projectVersion + "\n"), std::string::npos);
     EXPECT_NE(dscText.find("\nTestsuite: autopkgtest\n"), std::string::npos);
     const std::string tarball = packageDir + "/noisescene_" + projectVersion + ".tar.xz";
@@ -169,7 +170,8 @@ TEST_F(PackageTest, SourcePackageIsTheCommit) {
         "tar -tJf " + shellQuoted(tarball) + " | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort");
     ASSERT_EQ(inTarball.status, 0) << inTarball.output;
     const e2e::CommandResult inCommit =
-        shell("git -C " + shellQuoted(SOURCE_DIR) + " ls-tree -r --name-only HEAD | LC_ALL=C sort");
+        shell("git -C " + shellQuoted(SOURCE_DIR) +
+              " ls-tree -r --name-only HEAD | grep -v '\\(^\\|/\\)\\.gitignore$' | LC_ALL=C sort");
     ASSERT_EQ(inCommit.status, 0) << inCommit.output;
     EXPECT_EQ(inTarball.output, inCommit.output);
     EXPECT_NE(inTarball.output.find("debian/tests/control\n"), std::string::npos);
