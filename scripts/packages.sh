@@ -11,20 +11,23 @@ libhwy-dev"
 WEB_PACKAGES="cmake emscripten libhwy-dev python3"
 
 # Besides those, to build the Debian package: git, which exports the commit, and
-# dpkg-buildpackage with dpkg-checkbuilddeps. The Build-Depends of debian/control, which
-# dpkg-checkbuilddeps names when they are missing, are installed next by scripts/package.
-PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev"
+# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper. debian/control's Build-Depends
+# are the list of what the build needs; scripts/package installs those that are missing.
+PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
 # driving and screenshots, memory checking, the peer libraries the benchmarks compare with,
-# the checkers of the package's menu entries, AppStream metadata, man pages and contents, cross compilers with
+# the checkers of the package's menu entries, AppStream metadata, man pages and contents, the
+# package's checkers (lintian, autopkgtest, and reprotest with what its variations of time and
+# file order need, and diffoscope to show a difference), cross compilers with
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
 # image mounted through FUSE for saves on a file system without modes.
 TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
 xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
+autopkgtest reprotest faketime disorderfs diffoscope-minimal \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 
