@@ -20,8 +20,10 @@ if [ "$(id -u)" -ne 0 ]; then
     variations+=,-domain_host,-fileordering
     echo "Not root: the variations domain_host and fileordering are left out"
 fi
-# reprotest works in TMPDIR; a folder of the test's own, so that a failed run leaves nothing
-# elsewhere.
-mkdir -- "$dir/tmp"
-export TMPDIR="$dir/tmp"
+# reprotest works in TMPDIR, in a folder of the test's own, removed at the end. It splits the
+# path of its work folder at spaces, so that folder is never inside the checkout, which may
+# have them.
+work="$(mktemp -d)"
+trap 'rm -rf -- "$work"' EXIT
+export TMPDIR="$work"
 DEB_BUILD_OPTIONS=nocheck reprotest --min-cpus 2 --vary="$variations" "$dir/source" -- null
