@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -149,14 +150,30 @@ TEST_F(InstallTest, DpkgVerifyFindsNothing) {
 }
 
 // autopkgtest on this machine (its null testbed) with the .changes: the package's own tests
-// of debian/tests, run on the package installed, as Debian's CI runs them.
+// of debian/tests, run on the package installed, as Debian's CI runs them. autopkgtest calls
+// dpkg itself, which fails at once rather than wait when another install on the machine holds
+// its lock; such a run is tried again, up to three times.
 TEST_F(InstallTest, AutopkgtestPassesOnTheNullTestbed) {
     const std::string changes = debPath().substr(0, debPath().size() - 4) + ".changes";
-    const e2e::CommandResult run = shell("autopkgtest " + shellQuoted(changes) + " -- null");
+    e2e::CommandResult run;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        run = shell("autopkgtest " + shellQuoted(changes) + " -- null");
+        const bool locked =
+            run.output.find("dpkg frontend lock was locked by another process") !=
+                std::string::npos ||
+            run.output.find("/var/lib/dpkg/updates contains some files") != std::string::npos;
+        if (run.status == 0 || !locked) {
+            break;
+        }
+        std::printf("attempt %d: another install held dpkg's lock; trying again\n", attempt);
+        sleep(10);
+    }
     EXPECT_EQ(run.status, 0) << run.output;
-    const std::string summary = run.output.substr(run.output.rfind("@@@@ summary"));
+    const size_t at = run.output.rfind("@@@@ summary");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string summary = run.output.substr(at);
     for (const char* test : {"menu-entries", "man-pages", "metadata"}) {
-        EXPECT_NE(summary.find("\n" + std::string(test)), std::string::npos) << summary;
+        EXPECT_NE(summary.find("\n" + std::string(test) + " "), std::string::npos) << summary;
     }
     EXPECT_EQ(summary.find("FAIL"), std::string::npos) << summary;
     EXPECT_EQ(summary.find("SKIP"), std::string::npos) << summary;
