@@ -157,7 +157,9 @@ TEST_F(InstallTest, AutopkgtestPassesOnTheNullTestbed) {
     const std::string changes = debPath().substr(0, debPath().size() - 4) + ".changes";
     e2e::CommandResult run;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        run = shell("autopkgtest " + shellQuoted(changes) + " -- null");
+        // Its folders of the packages are read by apt's own user, _apt, so the umask of the
+        // run (077 where the checkout is private) must let others read them.
+        run = shell("umask 022 && autopkgtest " + shellQuoted(changes) + " -- null");
         const bool locked =
             run.output.find("dpkg frontend lock was locked by another process") !=
                 std::string::npos ||

@@ -147,11 +147,15 @@ TEST_F(PackageTest, FileList) {
 }
 
 // lintian on the .changes checks the source package and both binary packages, the debug
-// symbols too, with every tag it has, down to the pedantic and experimental ones.
+// symbols too, with every tag it has, down to the pedantic and experimental ones. It is given
+// the .changes by a name relative to its folder: lintian decodes a path given whole as Latin-1,
+// so that a folder named with a letter beyond ASCII is "not a readable file".
 TEST_F(PackageTest, LintianFindsNothing) {
     const e2e::CommandResult lintian = e2e::runCommand(
-        {"lintian", "--display-info", "--pedantic", "--display-experimental", changesPath()}, "",
-        toolSeconds);
+        {"sh", "-c",
+         "cd \"$1\" && exec lintian --display-info --pedantic --display-experimental \"$2\"", "sh",
+         packageDir, fs::path(changesPath()).filename().string()},
+        "", toolSeconds);
     EXPECT_EQ(lintian.status, 0);
     EXPECT_EQ(lintian.output, "");
 }
