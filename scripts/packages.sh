@@ -10,20 +10,24 @@ libhwy-dev"
 # node for its tools, Highway's headers, and Python's web server to serve the pages.
 WEB_PACKAGES="cmake emscripten libhwy-dev python3"
 
-# Besides those, to build the Debian package: dpkg-buildflags and dpkg-shlibdeps, and the
-# file type check cpack runs on what it strips.
-PACKAGE_PACKAGES="$RUN_PACKAGES dpkg-dev file"
+# Besides those, to build the Debian package: git, which exports the commit, and
+# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper. debian/control's Build-Depends
+# are the list of what the build needs; scripts/package installs those that are missing.
+PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
 # driving and screenshots, memory checking, the peer libraries the benchmarks compare with,
-# the checkers of the package's menu entries, AppStream metadata, man pages and contents, cross compilers with
+# the checkers of the package's menu entries, AppStream metadata, man pages and contents, the
+# package's checkers (lintian, autopkgtest, and reprotest with what its variations of time and
+# file order need, and diffoscope to show a difference), cross compilers with
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
 # image mounted through FUSE for saves on a file system without modes.
 TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
 xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
+autopkgtest reprotest faketime disorderfs diffoscope-minimal \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 
@@ -68,6 +72,13 @@ ensure_packages() {
         fi
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    install_packages "${missing[@]}"
+}
+
+# install_packages PKG...: installs the packages, which are missing (as root), or prints the
+# exact apt-get line and fails.
+install_packages() {
+    local missing=("$@")
     if [ "$(id -u)" -ne 0 ]; then
         echo "Missing Debian packages. Install them as root with:" >&2
         echo "  apt-get install -y ${missing[*]}" >&2

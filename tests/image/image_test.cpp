@@ -421,6 +421,11 @@ void writeEarlierFile(const std::string& path) {
 
 void leaveEmpty(const std::string&) {}
 
+// A step of a fixture that must succeed for the case to mean anything.
+void made(int result, const char* what) {
+    EXPECT_EQ(result, 0) << what << ": " << std::strerror(errno);
+}
+
 void ownRegularFile(const std::string& p) {
     writeEarlierFile(at(p, "Noise.bmp"));
     chmod(at(p, "Noise.bmp").c_str(), 0640);
@@ -428,31 +433,31 @@ void ownRegularFile(const std::string& p) {
 
 void symlinkToOwnFile(const std::string& p) {
     writeEarlierFile(at(p, "real.bmp"));
-    symlink("real.bmp", at(p, "Noise.bmp").c_str());
+    made(symlink("real.bmp", at(p, "Noise.bmp").c_str()), "symlink");
 }
 
 void absoluteSymlinkToOwnFile(const std::string& p) {
     writeEarlierFile(at(p, "real.bmp"));
-    symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str());
+    made(symlink(at(p, "real.bmp").c_str(), at(p, "Noise.bmp").c_str()), "symlink");
 }
 
 void danglingSymlink(const std::string& p) {
     mkdir(at(p, "later").c_str(), 0755);
-    symlink("later/real.bmp", at(p, "Noise.bmp").c_str());
+    made(symlink("later/real.bmp", at(p, "Noise.bmp").c_str()), "symlink");
 }
 
 void symlinkIntoAMissingFolder(const std::string& p) {
-    symlink("missing/real.bmp", at(p, "Noise.bmp").c_str());
+    made(symlink("missing/real.bmp", at(p, "Noise.bmp").c_str()), "symlink");
 }
 
 void secondHardLink(const std::string& p) {
     writeEarlierFile(at(p, "Noise.bmp"));
-    link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str());
+    made(link(at(p, "Noise.bmp").c_str(), at(p, "other.bmp").c_str()), "link");
 }
 
 void anotherUsersFile(const std::string& p) {
     writeEarlierFile(at(p, "Noise.bmp"));
-    chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+    made(chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId), "chown");
 }
 
 // The device of /dev/null (1, 3), made here so that nothing outside the test is at stake.
@@ -468,8 +473,8 @@ void fifoWithoutWriter(const std::string& p) {
 void writableFileInAReadOnlyFolder(const std::string& p) {
     writeEarlierFile(at(p, "Noise.bmp"));
     if (geteuid() == 0) {
-        chown(p.c_str(), nobodyId, nobodyId);
-        chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId);
+        made(chown(p.c_str(), nobodyId, nobodyId), "chown");
+        made(chown(at(p, "Noise.bmp").c_str(), nobodyId, nobodyId), "chown");
     }
     chmod(p.c_str(), 0555);
 }

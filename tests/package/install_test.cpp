@@ -2,12 +2,14 @@
 // taken out again at the end. The menu entries are started exactly as their Exec= and Path=
 // say, with a fresh HOME, under a private X server: a picture made and saved in noisegen is
 // the picture sceneview shows. The user's folder survives a reinstall, an upgrade, a remove
-// and a purge byte for byte. Installing needs root; as another user these tests are skipped,
-// and so they are where noisescene is installed already, which they would replace.
+// and a purge byte for byte, and autopkgtest runs the package's own tests on it. Installing
+// needs root; as another user these tests are skipped, and so they are where noisescene is
+// installed already, which they would replace.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -145,6 +147,42 @@ TEST_F(InstallTest, DpkgVerifyFindsNothing) {
     const e2e::CommandResult verify = shell("dpkg --verify noisescene");
     EXPECT_EQ(verify.status, 0);
     EXPECT_EQ(verify.output, "");
+}
+
+// autopkgtest on this machine (its null testbed) with the .changes: the package's own tests
+// of debian/tests, run on the package installed, as Debian's CI runs them. autopkgtest calls
+// dpkg itself, which fails at once rather than wait when another install on the machine holds
+// its lock; such a run is tried again, up to three times.
+TEST_F(InstallTest, AutopkgtestPassesOnTheNullTestbed) {
+    const std::string changes = debPath().substr(0, debPath().size() - 4) + ".changes";
+    e2e::CommandResult run;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        // Its folders of the packages are read by apt's own user, _apt, so the umask of the
+        // run (077 where the checkout is private) must let others read them.
+        run = shell("umask 022 && autopkgtest " + shellQuoted(changes) + " -- null");
+        const bool locked =
+            run.output.find("dpkg frontend lock was locked by another process") !=
+                std::string::npos ||
+            run.output.find("/var/lib/dpkg/updates contains some files") != std::string::npos;
+        if (run.status == 0 || !locked) {
+            break;
+        }
+        std::printf("attempt %d: another install held dpkg's lock; trying again\n", attempt);
+        sleep(10);
+    }
+    EXPECT_EQ(run.status, 0) << run.output;
+    const size_t at = run.output.rfind("@@@@ summary");
+    ASSERT_NE(at, std::string::npos) << run.output;
+    const std::string summary = run.output.substr(at);
+    for (const char* test : {"menu-entries", "man-pages", "metadata"}) {
+        EXPECT_NE(summary.find("\n" + std::string(test) + " "), std::string::npos) << summary;
+    }
+    EXPECT_EQ(summary.find("FAIL"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("SKIP"), std::string::npos) << summary;
+    EXPECT_NE(
+        run.output.find("Loading cube texture... Success\nLoading ground texture... Success\n"),
+        std::string::npos)
+        << run.output;
 }
 
 // From the menu: a few keys in noisegen, s, the window closed; then sceneview shows that

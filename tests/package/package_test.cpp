@@ -1,7 +1,7 @@
 // The Debian package as a user gets it: built by scripts/package (the test fixture before
-// these tests), unpacked with dpkg-deb -x into a temporary root, and tried there with the
-// standard checkers and with the programs started the way their menu entries start them.
-// The machine's own /usr is never touched.
+// these tests), checked by lintian with its source package, unpacked with dpkg-deb -x into a
+// temporary root, and tried there with the standard checkers and with the programs started the way
+// their menu entries start them. The machine's own /usr is never touched.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -68,6 +68,9 @@ class PackageTest : public testing::Test {
 
     static std::string debPath() {
         return packageDir + "/noisescene_" + projectVersion + "_" + architecture() + ".deb";
+    }
+    static std::string changesPath() {
+        return packageDir + "/noisescene_" + projectVersion + "_" + architecture() + ".changes";
     }
     // A path of the installed system, inside the temporary root.
     static std::string installed(const std::string& path) { return root_->path().string() + path; }
@@ -143,11 +146,45 @@ TEST_F(PackageTest, FileList) {
     EXPECT_EQ(files, expected);
 }
 
+// lintian on the .changes checks the source package and both binary packages, the debug
+// symbols too, with every tag it has, down to the pedantic and experimental ones. It is given
+// the .changes by a name relative to its folder: lintian decodes a path given whole as Latin-1,
+// so that a folder named with a letter beyond ASCII is "not a readable file".
 TEST_F(PackageTest, LintianFindsNothing) {
-    const e2e::CommandResult lintian =
-        e2e::runCommand({"lintian", "--display-info", "--pedantic", debPath()}, "", toolSeconds);
+    const e2e::CommandResult lintian = e2e::runCommand(
+        {"sh", "-c",
+         "cd \"$1\" && exec lintian --display-info --pedantic --display-experimental \"$2\"", "sh",
+         packageDir, fs::path(changesPath()).filename().string()},
+        "", toolSeconds);
     EXPECT_EQ(lintian.status, 0);
     EXPECT_EQ(lintian.output, "");
+}
+
+// The source package is the commit checked out, file for file, in the native format; only
+// git's own .gitignore files stay out, as dpkg-source leaves them out by default.
+TEST_F(PackageTest, SourcePackageIsTheCommit) {
+    const std::string dsc = packageDir + "/noisescene_" + projectVersion + ".dsc";
+    const std::string dscText = readTextFile(dsc);
+    EXPECT_EQ(dscText.rfind("Format: 3.0 (native)\n", 0), 0u) << dscText;
+    EXPECT_NE(dscText.find("\nVersion: " + projectVersion + "\n"), std::string::npos);
+    EXPECT_NE(dscText.find("\nTestsuite: autopkgtest\n"), std::string::npos);
+    const std::string tarball = packageDir + "/noisescene_" + projectVersion + ".tar.xz";
+    // Its files without the folder they lie in, against the commit's.
+    const e2e::CommandResult inTarball = shell(
+        "tar -tJf " + shellQuoted(tarball) + " | grep -v '/$' | sed 's|^[^/]*/||' | LC_ALL=C sort");
+    ASSERT_EQ(inTarball.status, 0) << inTarball.output;
+    const e2e::CommandResult inCommit =
+        shell("git -C " + shellQuoted(SOURCE_DIR) +
+              " ls-tree -r --name-only HEAD | grep -v '\\(^\\|/\\)\\.gitignore$' | LC_ALL=C sort");
+    ASSERT_EQ(inCommit.status, 0) << inCommit.output;
+    EXPECT_EQ(inTarball.output, inCommit.output);
+    EXPECT_NE(inTarball.output.find("debian/tests/control\n"), std::string::npos);
+    // dpkg-source checks the tarball's size and checksums against the .dsc as it unpacks.
+    ScratchDir unpacked;
+    const e2e::CommandResult extracted =
+        shell("dpkg-source -x " + shellQuoted(dsc) + " " + shellQuoted(unpacked.file("source")));
+    EXPECT_EQ(extracted.status, 0) << extracted.output;
+    EXPECT_TRUE(fs::is_regular_file(unpacked.file("source/debian/rules")));
 }
 
 TEST_F(PackageTest, MenuEntriesValidate) {
@@ -239,23 +276,18 @@ TEST_F(PackageTest, AppStreamMetadataValidates) {
     }
 }
 
-// A build configured without an install prefix (so for /usr/local) is refused when it is
-// packaged, with the configure command that makes a right one.
-TEST_F(PackageTest, PackageOfAnotherPrefixIsRefused) {
-    ScratchDir build;
-    const e2e::CommandResult configured =
-        shell("cmake -S " + shellQuoted(SOURCE_DIR) + " -B " + shellQuoted(build.path().string()));
-    ASSERT_EQ(configured.status, 0) << configured.output;
-    const e2e::CommandResult packed =
-        shell("cpack -G DEB --config " + shellQuoted(build.file("CPackConfig.cmake")) + " -B " +
-              shellQuoted(build.file("out")));
-    EXPECT_NE(packed.status, 0);
-    EXPECT_NE(packed.output.find("\n   The package needs a build for /usr, not /usr/local: cmake "
-                                 "-S . -B build/package -DCMAKE_BUILD_TYPE=Release "
-                                 "-DCMAKE_INSTALL_PREFIX=/usr\n"),
-              std::string::npos)
-        << packed.output;
-    EXPECT_FALSE(fs::exists(build.file("out"))) << "nothing was packed";
+// The launcher the package installs starts the installed programs with the installed
+// textures: the paths written into it are those of the prefix /usr, for which debhelper
+// configures the build.
+TEST_F(PackageTest, LauncherNamesTheInstalledPaths) {
+    const e2e::CommandResult paths =
+        e2e::runCommand({"sh", "-c",
+                         "eval \"$(grep -E '^(shipped|noisegen|sceneview)=' \"$1\")\" && "
+                         "printf '%s\\n' \"$shipped\" \"$noisegen\" \"$sceneview\"",
+                         "sh", installed("/usr/libexec/noisescene/launch")},
+                        "", toolSeconds);
+    ASSERT_EQ(paths.status, 0) << paths.output;
+    EXPECT_EQ(paths.output, "/usr/share/noisescene\n/usr/bin/noisegen\n/usr/bin/sceneview\n");
 }
 
 // An install prefix with spaces, quotes, parentheses, a dollar, a percent sign and a letter

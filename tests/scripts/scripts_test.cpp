@@ -457,9 +457,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {buildEnv()},
                   {"Xvfb", "Xvfb", "memcheck-*", "memcheck-*"},
                   SIGTERM,
+                  false},
+        Interrupt{{"package", std::string(TEST_BUILD_DIR) + "/package-interrupted"},
+                  {},
+                  {"dpkg-buildpack*"},
+                  SIGINT,
+                  true},
+        Interrupt{{"package", std::string(TEST_BUILD_DIR) + "/package-interrupted"},
+                  {},
+                  {"dpkg-buildpack*"},
+                  SIGTERM,
                   false}),
     [](const ::testing::TestParamInfo<Interrupt>& info) {
         std::vector<std::string> words = info.param.argv;
+        // Without the folder it builds in, which holds the build tree's path.
+        if (words[0] == "package") {
+            words.resize(1);
+        }
         words.push_back(info.param.signal == SIGINT ? "SIGINT" : "SIGTERM");
         words.push_back(info.param.wholeGroup ? "to_its_group" : "to_it_alone");
         return nameOf(words);
