@@ -1,4 +1,4 @@
-// The vectors of every per-target room: the tags of float lanes and of their 32-bit integers,
+// The vectors of every per-target part: the tags of float lanes and of their 32-bit integers,
 // whether the target has double vectors, and the test that every lane of a mask is set. Types
 // and a test alone: nothing here forms a value.
 
