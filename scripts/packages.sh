@@ -120,3 +120,13 @@ unpack_foreign_packages() {
         dpkg-deb -x "$(compgen -G "$dir/debs/${pkg}_*_$arch.deb" | head -n 1)" "$dir" || return 1
     done
 }
+
+# debian_mirror: the address of the Debian archive that apt fetches this release's packages
+# from (the origin "Debian" of its own suite, not the security archive), as in its sources
+# without the final slash. Roots of other releases are made from the same archive.
+debian_mirror() {
+    local codename
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    apt-get indextargets --format '$(SITE) $(RELEASE) $(LABEL)' 'Identifier: Packages' 2>/dev/null |
+        awk -v suite="$codename" '$2 == suite && $3 == "Debian" { print $1; exit }'
+}
