@@ -28,7 +28,8 @@ xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
 autopkgtest reprotest faketime disorderfs diffoscope-minimal \
-g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
+g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu g++-arm-linux-gnueabihf \
+g++-arm-linux-gnueabi g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu qemu-user \
 dosfstools fusefat"
 
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
@@ -53,8 +54,10 @@ ensure_web_test_packages() {
 # unpacked into the build folder rather than installed beside the host's: a multiarch install
 # needs the very same C library version in every architecture's archive, and the archives do
 # not always have it (bookworm's libc6 security update 2.36-9+deb12u15 was there for amd64,
-# arm64 and i386 but not for s390x, whose archive had only deb12u14).
-CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
+# arm64 and i386 but not for s390x, whose archive had only deb12u14). Highway's shared library
+# is not named here: its package's name changes between releases (libhwy1, libhwy1t64), and
+# the stage takes it from libhwy-dev's dependencies.
+CROSS_HIGHWAY_PACKAGES="libhwy-dev libc6 libgcc-s1 libstdc++6"
 
 # apt waits this long for another apt or dpkg to finish rather than failing at once.
 APT_LOCK_TIMEOUT=600
@@ -89,6 +92,28 @@ install_packages() {
     apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
     apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
         "${missing[@]}" || return 1
+}
+
+# ensure_foreign_architectures ARCH...: makes apt know Debian's packages of each ARCH (as root,
+# with one update for all of them), or prints the commands and fails.
+ensure_foreign_architectures() {
+    local arch missing=()
+    for arch in "$@"; do
+        [ "$arch" = "$(dpkg --print-architecture)" ] ||
+            dpkg --print-foreign-architectures | grep -qx "$arch" || missing+=("$arch")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "apt does not know Debian's ${missing[*]} packages. As root run:" >&2
+        echo "  for arch in ${missing[*]}; do dpkg --add-architecture \$arch; done &&" \
+            "apt-get update" >&2
+        return 1
+    fi
+    echo "Adding the architectures ${missing[*]} to apt's package lists"
+    for arch in "${missing[@]}"; do
+        dpkg --add-architecture "$arch" || return 1
+    done
+    apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq
 }
 
 # unpack_foreign_packages DIR ARCH PKG...: Debian's packages PKG for architecture ARCH unpacked
@@ -129,4 +154,25 @@ debian_mirror() {
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
     apt-get indextargets --format '$(SITE) $(RELEASE) $(LABEL)' 'Identifier: Packages' 2>/dev/null |
         awk -v suite="$codename" '$2 == suite && $3 == "Debian" { print $1; exit }'
+}
+
+# release_architectures: the architectures this release's Debian archive has packages for,
+# one a line, from the Release file apt keeps of it; fails where apt has none.
+release_architectures() {
+    local codename index
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
+    # The Release file lies beside the archive's package lists, named by the suite.
+    index="$(apt-get indextargets --format '$(FILENAME) $(RELEASE) $(LABEL)' \
+        'Identifier: Packages' 2>/dev/null |
+        awk -v suite="$codename" '$2 == suite && $3 == "Debian" { print $1; exit }')"
+    [ -n "$index" ] || return 1
+    local release
+    for release in "${index%%_dists_*}_dists_${codename}_InRelease" \
+        "${index%%_dists_*}_dists_${codename}_Release"; do
+        if [ -f "$release" ]; then
+            sed -n 's/^Architectures: //p' "$release" | tr ' ' '\n' | grep .
+            return
+        fi
+    done
+    return 1
 }

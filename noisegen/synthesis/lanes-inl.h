@@ -24,12 +24,15 @@ using FloatVector = hn::VFromD<FloatTag>;
 using IndexTag = hn::RebindToSigned<FloatTag>;
 
 // Vectors of doubles for the marble bands' sine (the bytes of every mode are formed in float
-// vectors): not on the one-lane target, nor on WebAssembly, whose Highway (1.0.3) lacks some
-// of their operations; those targets take the scalar sine, which gives the same bytes.
+// vectors): not on the one-lane target, not on WebAssembly, whose Highway 1.0.3 lacks some of
+// their operations, and not where the target has no double lanes at all (HWY_HAVE_FLOAT64
+// is 0: 32-bit Arm's NEON, whose registers hold floats alone). Those targets take the loop's
+// own sine, column by column, so their bytes are the plain loop's by construction.
 #ifdef NOISEGEN_DOUBLE_VECTORS
 #undef NOISEGEN_DOUBLE_VECTORS
 #endif
-#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_WASM || HWY_TARGET == HWY_WASM_EMU256
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_WASM || HWY_TARGET == HWY_WASM_EMU256 || \
+    !HWY_HAVE_FLOAT64
 #define NOISEGEN_DOUBLE_VECTORS 0
 #else
 #define NOISEGEN_DOUBLE_VECTORS 1

@@ -196,12 +196,21 @@ HWY_INLINE hn::VFromD<D> loadPairBlocks(D d, const float* base, const ptrdiff_t*
     }
 }
 
+// The transpose's 64-bit lanes: doubles where the target has them, which keeps x86's shuffles
+// among its floating-point instructions, and unsigned integers where it has none (32-bit
+// NEON). The lanes only move bits, so either gives the same floats.
+#if HWY_HAVE_FLOAT64
+using PairHalfTag = hn::RepartitionToWide<FloatTag>;
+#else
+using PairHalfTag = hn::RepartitionToWide<hn::RebindToUnsigned<FloatTag> >;
+#endif
+
 // The four components of the pairs at offset[i] from base (the pair of index by0) in lane
 // order.
 HWY_INLINE void loadPairs(const float* base, const ptrdiff_t* offset, FloatVector& x0,
                           FloatVector& y0, FloatVector& x1, FloatVector& y1) {
     const FloatTag d;
-    const hn::RepartitionToWide<FloatTag> dw;
+    const PairHalfTag dw;
     const FloatVector r0 = loadPairBlocks(d, base, offset, 0);
     const FloatVector r1 = loadPairBlocks(d, base, offset, 1);
     const FloatVector r2 = loadPairBlocks(d, base, offset, 2);

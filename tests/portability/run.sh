@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# noisegen's pictures on other machines. Builds the image module and the noise synthesis
-# without GL, through the project's own CMake, natively and with Debian's cross compilers for
-# aarch64, s390x (big-endian) and i686, each against Debian's Highway for that architecture;
-# runs the noise_files program of each build (the foreign ones under qemu-user, with that
+# noisegen's pictures on every Debian release architecture. Builds the image module and the
+# noise synthesis without GL, through the project's own CMake, natively and with Debian's
+# cross compilers for arm64 (aarch64), s390x (big-endian), i386 (i686), armhf (32-bit Arm with
+# VFP, where NEON has no double lanes), armel (soft-float Arm), ppc64el (ppc64le) and riscv64,
+# each against Debian's Highway for that architecture; an architecture whose packages this
+# release's archive lacks (riscv64 before Debian 13) is skipped with its reason on one line.
+# Runs the noise_files program of each build (the foreign ones under qemu-user, with that
 # architecture's Highway, C and C++ libraries from Debian's packages unpacked into
-# BUILD_DIR/sysroot/ARCH as their root), which names the Highway target it runs on, writes a BMP file per
-# setting from the fast synthesis and from the plain loop and reads its own and the native
-# files back; then compares every file byte for byte with the native build's, and the start-up
-# file with the pinned SHA-256. aarch64 runs three times, on emulated processors with SVE2
-# (qemu's "max"), with SVE alone (A64FX) and with NEON alone (Cortex-A72), and each of these
-# runs must name the target it was meant for.
+# BUILD_DIR/sysroot/ARCH as their root), which names the Highway target it runs on, writes a
+# BMP file per setting from the fast synthesis and from the plain loop and reads its own and
+# the native files back; then compares every file byte for byte with the native build's, and
+# the start-up file with the pinned SHA-256.
+# An architecture runs on one or more emulated processors, chosen so that each takes another
+# of the targets Highway compiled (SVE2, SVE and NEON on aarch64, say; NEON on armhf's
+# Cortex-A15 and none on armel's ARM926): each run must take the best target of its list that
+# the build compiled, and a run whose target an earlier run of its architecture took already
+# is left out, with a line saying so (Debian 12's Highway has no POWER targets, 13's has three).
 # Also checks that the i686 build compiles with SSE2 arithmetic and that flags choosing x87
 # arithmetic are refused at configure time.
 #
@@ -29,18 +35,40 @@ build="${1:-$root/build/portability}"
 logs="$build/logs"
 files="$build/files"
 pin="$(tr -d '[:space:]' <"$root/tests/noisegen/default_bmp.sha256")"
-arches=(aarch64 s390x i686)
-declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386)
+# The architectures: CMake's name of each one's processor, its cross compilers' prefix,
+# Debian's name, its folder of libraries and its user-mode emulator.
+arches=(aarch64 s390x i686 armhf armel ppc64le riscv64)
+declare -A processor=([aarch64]=aarch64 [s390x]=s390x [i686]=i686 [armhf]=arm [armel]=arm
+    [ppc64le]=ppc64le [riscv64]=riscv64)
+declare -A triplet=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i686-linux-gnu
+    [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi [ppc64le]=powerpc64le-linux-gnu
+    [riscv64]=riscv64-linux-gnu)
+declare -A debian_arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386 [armhf]=armhf [armel]=armel
+    [ppc64le]=ppc64el [riscv64]=riscv64)
+declare -A multiarch=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i386-linux-gnu
+    [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi [ppc64le]=powerpc64le-linux-gnu
+    [riscv64]=riscv64-linux-gnu)
+declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386
+    [armhf]=qemu-arm [armel]=qemu-arm [ppc64le]=qemu-ppc64le [riscv64]=qemu-riscv64)
 # The emulated runs: each one's architecture, the processor qemu emulates (its default where
-# none is given) and the Highway target the run must take (any where none is given).
-runs=(aarch64 aarch64-sve aarch64-neon s390x i686)
+# none is given) and the Highway targets it may take, best first: the run must take the first
+# of them that the build compiled (any target where none is given).
+runs=(aarch64 aarch64-sve aarch64-neon s390x s390x-z14 i686 armhf armel
+    ppc64le ppc64le-power9 ppc64le-power8 riscv64 riscv64-rvv)
 declare -A run_arch=([aarch64]=aarch64 [aarch64-sve]=aarch64 [aarch64-neon]=aarch64
-    [s390x]=s390x [i686]=i686)
-declare -A run_cpu=([aarch64]=max [aarch64-sve]=a64fx [aarch64-neon]=cortex-a72)
-declare -A run_target=([aarch64]=SVE2 [aarch64-sve]=SVE [aarch64-neon]=NEON)
-# Debian's name of each architecture, and its folder of libraries.
-declare -A debian_arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386)
-declare -A multiarch=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i386-linux-gnu)
+    [s390x]=s390x [s390x-z14]=s390x [i686]=i686 [armhf]=armhf [armel]=armel
+    [ppc64le]=ppc64le [ppc64le-power9]=ppc64le [ppc64le-power8]=ppc64le
+    [riscv64]=riscv64 [riscv64-rvv]=riscv64)
+declare -A run_cpu=([aarch64]=max [aarch64-sve]=a64fx [aarch64-neon]=cortex-a72
+    [s390x]=max [s390x-z14]=z14 [armhf]=cortex-a15 [armel]=arm926
+    [ppc64le]=power10 [ppc64le-power9]=power9 [ppc64le-power8]=power8
+    [riscv64]=rv64 [riscv64-rvv]="rv64,v=true,vlen=256")
+declare -A run_targets=([aarch64]=SVE2 [aarch64-sve]=SVE [aarch64-neon]=NEON
+    [s390x]="Z15 Z14 EMU128 SCALAR" [s390x-z14]="Z14 EMU128 SCALAR"
+    [armhf]="NEON" [armel]="EMU128 SCALAR"
+    [ppc64le]="PPC10 PPC9 PPC8 EMU128 SCALAR" [ppc64le-power9]="PPC9 PPC8 EMU128 SCALAR"
+    [ppc64le-power8]="PPC8 EMU128 SCALAR"
+    [riscv64]="EMU128 SCALAR" [riscv64-rvv]="RVV EMU128 SCALAR")
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 started=$SECONDS
@@ -96,38 +124,81 @@ wait_started() {
 rm -rf "$logs" "$files"
 mkdir -p "$logs" "$files"
 
-# configure_and_build NAME [CMAKE_ARGS...]: the GL-free build in BUILD_DIR/NAME.
+# The architectures this release's archive has packages for: the others are skipped.
+offered="$(release_architectures)" ||
+    fail "apt has no Release file of this release's Debian archive: run apt-get update"
+built=()
+for arch in "${arches[@]}"; do
+    if grep -qx "${debian_arch[$arch]}" <<<"$offered"; then
+        built+=("$arch")
+    else
+        echo "portability: $arch skipped: this release's archive has no ${debian_arch[$arch]}" \
+            "packages, so no Highway for it"
+    fi
+done
+foreign=()
+for arch in "${built[@]}"; do
+    foreign+=("${debian_arch[$arch]}")
+done
+ensure_foreign_architectures "${foreign[@]}" >"$logs/architectures.log" 2>&1 ||
+    fail "apt could not be given the architectures ${foreign[*]}" "$logs/architectures.log"
+
+# configure_and_build NAME JOBS [CMAKE_ARGS...]: the GL-free build in BUILD_DIR/NAME.
 configure_and_build() {
-    local name="$1"
-    shift
+    local name="$1" jobs="$2"
+    shift 2
     nice cmake -S "$root" -B "$build/$name" --preset core-only "$@" &&
-        nice cmake --build "$build/$name" --parallel 2 --target noise_files
+        nice cmake --build "$build/$name" --parallel "$jobs" --target noise_files
 }
 
 # cross ARCH: the cross compilers and that architecture's Highway, as CMake options in the
 # array cross_args (an array, so that a checkout path with spaces stays one word).
 cross() {
-    cross_args=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="$1"
-        -DCMAKE_C_COMPILER="$1-linux-gnu-gcc" -DCMAKE_CXX_COMPILER="$1-linux-gnu-g++"
+    cross_args=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${processor[$1]}"
+        -DCMAKE_C_COMPILER="${triplet[$1]}-gcc" -DCMAKE_CXX_COMPILER="${triplet[$1]}-g++"
         -Dhwy_DIR="$build/sysroot/$1/usr/lib/${multiarch[$1]}/cmake/hwy")
+}
+
+# unpack_sysroot ARCH: Highway with the libraries it runs on, and Highway's shared library,
+# whose package name is the release's (libhwy1, libhwy1t64 once time_t became 64-bit on
+# 32-bit architectures): the one that this libhwy-dev depends on.
+unpack_sysroot() {
+    local dir="$build/sysroot/$1" arch="${debian_arch[$1]}" dev library
+    # shellcheck disable=SC2086 # a list of names
+    unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES || return 1
+    dev="$(compgen -G "$dir/debs/libhwy-dev_*_$arch.deb" | head -n 1)"
+    library="$(dpkg-deb -f "$dev" Depends | tr ',' '\n' |
+        sed -n 's/^ *\(libhwy[0-9][^ ]*\).*/\1/p' | head -n 1)"
+    [ -n "$library" ] || {
+        echo "$dev names no Highway library among its dependencies"
+        return 1
+    }
+    unpack_foreign_packages "$dir" "$arch" "$library" || return 1
+    # qemu looks up the loader inside the root it is given, but follows a link to an absolute
+    # path out of it (ppc64el's /lib64/ld64.so.2): such links are made relative.
+    local link
+    while IFS= read -r -d '' link; do
+        ln -sfnr "$dir$(readlink "$link")" "$link" || return 1
+    done < <(find "$dir" -path "$dir/debs" -prune -o -type l -lname '/*' -print0)
 }
 
 # The programs run against Debian's own C library of each architecture rather than the cross
 # compilers' copy: under qemu-user 7.2, the cross compilers' glibc 2.36-8 for aarch64 and i686
 # never returns from pthread_create.
-for arch in "${arches[@]}"; do
-    # shellcheck disable=SC2086 # a list of names
-    unpack_foreign_packages "$build/sysroot/$arch" "${debian_arch[$arch]}" \
-        $CROSS_HIGHWAY_PACKAGES >"$logs/sysroot-$arch.log" 2>&1 ||
-        fail "Debian's packages for ${debian_arch[$arch]} could not be unpacked" \
-            "$logs/sysroot-$arch.log"
+for arch in "${built[@]}"; do
+    start "sysroot-$arch" unpack_sysroot "$arch"
 done
+wait_started "unpacking Debian's packages"
 
-echo "portability: building for x86-64, ${arches[*]}"
-for name in native "${arches[@]}"; do
+# Every build at once, the processor's cores shared among them.
+cores="$(nproc)"
+builds=$((${#built[@]} + 1))
+jobs=$(((cores + builds - 1) / builds))
+echo "portability: building for x86-64, ${built[*]}"
+for name in native "${built[@]}"; do
     cross_args=()
     [ "$name" = native ] || cross "$name"
-    start "$name" configure_and_build "$name" "${cross_args[@]}"
+    start "$name" configure_and_build "$name" "$jobs" "${cross_args[@]}"
 done
 # x87 arithmetic asked for outright: the configure must stop and say why.
 cross i686
@@ -155,16 +226,52 @@ if [ "$total" -eq 0 ] || [ "$with_sse2" -ne "$total" ]; then
         "$commands"
 fi
 
-echo "portability: writing the files natively and under ${emulator[*]}"
 program=tests/tools/noise_files
+
+# Each run's target: the first of its list that its architecture's build compiled. A run
+# whose target an earlier run of its architecture takes is left out.
+declare -A compiled expected taken
+chosen=()
+for arch in "${built[@]}"; do
+    compiled[$arch]="$(timeout 60 "${emulator[$arch]}" -L "$build/sysroot/$arch" \
+        "$build/$arch/$program" --targets 2>&1)" ||
+        fail "$arch: noise_files --targets failed: ${compiled[$arch]}"
+done
+for run in "${runs[@]}"; do
+    arch="${run_arch[$run]}"
+    [ -n "${compiled[$arch]:-}" ] || continue
+    target=
+    for candidate in ${run_targets[$run]:-}; do
+        if grep -qw -- "$candidate" <<<"${compiled[$arch]}"; then
+            target="$candidate"
+            break
+        fi
+    done
+    if [ -n "${run_targets[$run]:-}" ] && [ -z "$target" ]; then
+        fail "$run: the $arch build compiled none of ${run_targets[$run]} (it has ${compiled[$arch]})"
+    fi
+    if [ -n "$target" ] && [ -n "${taken[$arch $target]:-}" ]; then
+        echo "portability: $run (${run_cpu[$run]}) left out: the best of its targets that the" \
+            "$arch build has, $target, is ${taken[$arch $target]}'s already (the build has" \
+            "${compiled[$arch]})"
+        continue
+    fi
+    [ -z "$target" ] || taken[$arch $target]="$run"
+    expected[$run]="$target"
+    chosen+=("$run")
+done
+
+echo "portability: writing the files natively and under qemu (${chosen[*]})"
 mkdir -p "$files/native"
 timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>&1 ||
     fail "the native noise_files failed" "$logs/native.log"
-for run in "${runs[@]}"; do
+declare -A run_started
+for run in "${chosen[@]}"; do
+    mkdir -p "$files/$run"
     arch="${run_arch[$run]}"
     cpu=()
     [ -z "${run_cpu[$run]:-}" ] || cpu=(-cpu "${run_cpu[$run]}")
-    mkdir -p "$files/$run"
+    run_started[$run]=$SECONDS
     start "$run" nice timeout 900 "${emulator[$arch]}" "${cpu[@]}" -L "$build/sysroot/$arch" \
         "$build/$arch/$program" "$files/$run" "$files/native"
 done
@@ -179,23 +286,25 @@ for name in $fast_files; do
         fail "natively, ${name%.fast.bmp} differs between the fast synthesis and the plain loop"
 done
 
-# Every architecture's checks, all of them reported before the run fails: the program's own
-# read-backs, the same set of files, each byte for byte the native one.
+# Every run's checks, all of them reported before the run fails: the program's own
+# read-backs, the target, the same set of files, each byte for byte the native one.
 # The Highway target a run took, from the first line of its log.
 target_of() {
     sed -n 's/^synthesis target: //p' "$logs/$1.log" | head -n 1
 }
 
 problems=()
-for i in "${!runs[@]}"; do
-    run="${runs[$i]}"
+declare -A run_seconds
+for i in "${!chosen[@]}"; do
+    run="${chosen[$i]}"
     if ! wait "${pids[$i]}"; then
         problems+=("$run: noise_files failed; its log, $logs/$run.log, begins:
 $(head -n 5 "$logs/$run.log")")
     fi
+    run_seconds[$run]=$((SECONDS - run_started[$run]))
     unset "pids[$i]"
-    if [ -n "${run_target[$run]:-}" ] && [ "$(target_of "$run")" != "${run_target[$run]}" ]; then
-        problems+=("$run: ran the target '$(target_of "$run")', not ${run_target[$run]}")
+    if [ -n "${expected[$run]}" ] && [ "$(target_of "$run")" != "${expected[$run]}" ]; then
+        problems+=("$run: ran the target '$(target_of "$run")', not ${expected[$run]}")
     fi
     if [ "$(cd "$files/$run" && ls)" != "$native_list" ]; then
         problems+=("$run: wrote other files than the native build")
@@ -211,7 +320,7 @@ $(head -n 5 "$logs/$run.log")")
     fi
 done
 pids=()
-for dir in native "${runs[@]}"; do
+for dir in native "${chosen[@]}"; do
     for name in start.fast.bmp start.plain.bmp; do
         if [ ! -f "$files/$dir/$name" ]; then
             problems+=("$dir wrote no $name to check against the pinned SHA-256")
@@ -226,11 +335,11 @@ if [ ${#problems[@]} -gt 0 ]; then
     exit 1
 fi
 
-ran=()
-for dir in native "${runs[@]}"; do
-    ran+=("$dir${run_cpu[$dir]:+ (${run_cpu[$dir]})} $(target_of "$dir")")
+ran=("native $(target_of native)")
+for run in "${chosen[@]}"; do
+    ran+=("$run${run_cpu[$run]:+ (${run_cpu[$run]})} $(target_of "$run") ${run_seconds[$run]} s")
 done
 echo "portability: Highway targets run: $(IFS=,; echo "${ran[*]}" | sed 's/,/, /g')"
 echo "portability: $(echo "$fast_files" | wc -l) settings, fast and plain, byte-identical on" \
-    "x86-64 and ${runs[*]}; start-up file ${pin:0:12}...; i686 with SSE2, x87 refused" \
+    "x86-64 and ${chosen[*]}; start-up file ${pin:0:12}...; i686 with SSE2, x87 refused" \
     "($((SECONDS - started)) s)"

@@ -4,9 +4,12 @@
 // they hold its own pictures, so a reader that agrees only with its own writer is caught.
 //
 // Usage: noise_files OUT_DIR [OTHER_DIR]
+//        noise_files --targets    (the Highway targets the build compiled, best first)
 // Files: OUT_DIR/<name>.fast.bmp and OUT_DIR/<name>.plain.bmp. Prints the Highway target the
 // fast synthesis runs on; exit status 0 when every check passed, otherwise one line per
 // failed check and status 1.
+#include <hwy/targets.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -97,8 +100,16 @@ Bytes noiseImageBytes() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--targets") == 0) {
+        // Highway's target bits grow as the targets get worse, so the lowest bit is the best.
+        for (int64_t targets = synthesisTargets(); targets != 0; targets &= targets - 1) {
+            printf("%s%s", hwy::TargetName(targets & -targets),
+                   (targets & (targets - 1)) ? " " : "\n");
+        }
+        return 0;
+    }
     if (argc != 2 && argc != 3) {
-        printf("usage: noise_files OUT_DIR [OTHER_DIR]\n");
+        printf("usage: noise_files OUT_DIR [OTHER_DIR]\n       noise_files --targets\n");
         return 2;
     }
     // The run's log names the Highway target, so that each architecture's stage says what it
