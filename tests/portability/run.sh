@@ -162,10 +162,27 @@ cross() {
 # unpack_sysroot ARCH: Highway with the libraries it runs on, and Highway's shared library,
 # whose package name is the release's (libhwy1, libhwy1t64 once time_t became 64-bit on
 # 32-bit architectures): the one that this libhwy-dev depends on.
+# Where the archive lists a C library that it cannot deliver (a mirror part-way through a
+# point release: Debian 13's libc6 2.41-12+deb13u5 for armel, ppc64el and s390x gave 404 here
+# while the index named it), the root takes the cross compilers' C and C++ libraries
+# (libc6-ARCH-cross, Debian's own packages of the same sources) in their place, and says so.
 unpack_sysroot() {
     local dir="$build/sysroot/$1" arch="${debian_arch[$1]}" dev library
+    rm -f "$dir/cross-libraries"
     # shellcheck disable=SC2086 # a list of names
-    unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES || return 1
+    if ! unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES; then
+        unpack_foreign_packages "$dir" "$arch" libhwy-dev || return 1
+        [ -f "/usr/${triplet[$1]}/lib/libc.so.6" ] || return 1
+        mkdir -p "$dir/lib/${multiarch[$1]}" "$dir/lib64" || return 1
+        cp -a "/usr/${triplet[$1]}/lib/." "$dir/lib/${multiarch[$1]}/" || return 1
+        # The loader where a program asks for it, /lib or /lib64 by architecture.
+        for loader in "$dir/lib/${multiarch[$1]}"/ld*.so.*; do
+            ln -sfnr "$loader" "$dir/lib/${loader##*/}" &&
+                ln -sfnr "$loader" "$dir/lib64/${loader##*/}" || return 1
+        done
+        echo "the cross compilers' libraries of $(dpkg-query -W -f='${Version}' \
+            "libc6-$arch-cross")" >"$dir/cross-libraries"
+    fi
     dev="$(compgen -G "$dir/debs/libhwy-dev_*_$arch.deb" | head -n 1)"
     library="$(dpkg-deb -f "$dev" Depends | tr ',' '\n' |
         sed -n 's/^ *\(libhwy[0-9][^ ]*\).*/\1/p' | head -n 1)"
@@ -189,6 +206,13 @@ for arch in "${built[@]}"; do
     start "sysroot-$arch" unpack_sysroot "$arch"
 done
 wait_started "unpacking Debian's packages"
+for arch in "${built[@]}"; do
+    if [ -f "$build/sysroot/$arch/cross-libraries" ]; then
+        echo "portability: $arch runs on $(cat "$build/sysroot/$arch/cross-libraries"):" \
+            "Debian's C libraries for ${debian_arch[$arch]} could not be downloaded ($(
+                grep -m 1 -o '[0-9]\{3\}  *Not Found\|E: .*' "$logs/sysroot-$arch.log"))"
+    fi
+done
 
 # Every build at once, the processor's cores shared among them.
 cores="$(nproc)"
