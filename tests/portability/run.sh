@@ -170,12 +170,24 @@ unpack_sysroot() {
     local dir="$build/sysroot/$1" arch="${debian_arch[$1]}" dev library
     rm -f "$dir/cross-libraries"
     # shellcheck disable=SC2086 # a list of names
+    local cross=
     if ! unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES; then
         unpack_foreign_packages "$dir" "$arch" libhwy-dev || return 1
         [ -f "/usr/${triplet[$1]}/lib/libc.so.6" ] || return 1
-        mkdir -p "$dir/lib/${multiarch[$1]}" "$dir/lib64" || return 1
+        cross=yes
+    fi
+    # Debian 13's packages put everything under /usr, and its roots have /lib and /lib64 as
+    # links into it: this root too, where the packages brought no /lib of their own.
+    local top
+    for top in lib lib64; do
+        mkdir -p "$dir/usr/$top" || return 1
+        [ -e "$dir/$top" ] || ln -s "usr/$top" "$dir/$top" || return 1
+    done
+    if [ -n "$cross" ]; then
+        mkdir -p "$dir/lib/${multiarch[$1]}" || return 1
         cp -a "/usr/${triplet[$1]}/lib/." "$dir/lib/${multiarch[$1]}/" || return 1
         # The loader where a program asks for it, /lib or /lib64 by architecture.
+        local loader
         for loader in "$dir/lib/${multiarch[$1]}"/ld*.so.*; do
             ln -sfnr "$loader" "$dir/lib/${loader##*/}" &&
                 ln -sfnr "$loader" "$dir/lib64/${loader##*/}" || return 1
@@ -210,7 +222,8 @@ for arch in "${built[@]}"; do
     if [ -f "$build/sysroot/$arch/cross-libraries" ]; then
         echo "portability: $arch runs on $(cat "$build/sysroot/$arch/cross-libraries"):" \
             "Debian's C libraries for ${debian_arch[$arch]} could not be downloaded ($(
-                grep -m 1 -o '[0-9]\{3\}  *Not Found\|E: .*' "$logs/sysroot-$arch.log"))"
+                sed -n 's/^E: Failed to fetch .*\/\([^/ ]*\.deb\)  *\([0-9][^[]*[^[ ]\).*/\1: \2/p' \
+                    "$logs/sysroot-$arch.log" | head -n 1))"
     fi
 done
 
