@@ -52,23 +52,38 @@ declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386
     [armhf]=qemu-arm [armel]=qemu-arm [ppc64le]=qemu-ppc64le [riscv64]=qemu-riscv64)
 # The emulated runs: each one's architecture, the processor qemu emulates (its default where
 # none is given) and the Highway targets it may take, best first: the run must take the first
-# of them that the build compiled (any target where none is given).
-runs=(aarch64 aarch64-sve aarch64-neon s390x s390x-z14 i686 armhf armel
+# of them that the build compiled (any target where none is given). The SVE targets of a
+# fixed vector length (SVE2_128, SVE_256) and the x86 ones below SSE4 form vectors and
+# rounding otherwise than their scalable or SSE4 kin, so each has a run.
+runs=(aarch64 aarch64-sve2-128 aarch64-sve-256 aarch64-sve aarch64-neon aarch64-bf16
+    s390x s390x-z14 i686 i686-avx2 i686-ssse3 armhf armel
     ppc64le ppc64le-power9 ppc64le-power8 riscv64 riscv64-rvv)
-declare -A run_arch=([aarch64]=aarch64 [aarch64-sve]=aarch64 [aarch64-neon]=aarch64
-    [s390x]=s390x [s390x-z14]=s390x [i686]=i686 [armhf]=armhf [armel]=armel
+declare -A run_arch=([aarch64]=aarch64 [aarch64-sve2-128]=aarch64 [aarch64-sve-256]=aarch64
+    [aarch64-sve]=aarch64 [aarch64-bf16]=aarch64 [aarch64-neon]=aarch64
+    [s390x]=s390x [s390x-z14]=s390x [i686]=i686 [i686-avx2]=i686 [i686-ssse3]=i686
+    [armhf]=armhf [armel]=armel
     [ppc64le]=ppc64le [ppc64le-power9]=ppc64le [ppc64le-power8]=ppc64le
     [riscv64]=riscv64 [riscv64-rvv]=riscv64)
-declare -A run_cpu=([aarch64]=max [aarch64-sve]=a64fx [aarch64-neon]=cortex-a72
-    [s390x]=max [s390x-z14]=z14 [armhf]=cortex-a15 [armel]=arm926
+declare -A run_cpu=([aarch64]=max [aarch64-sve2-128]="max,sve-default-vector-length=16"
+    [aarch64-sve-256]="a64fx,sve-default-vector-length=32" [aarch64-sve]=a64fx
+    [aarch64-bf16]="max,sve=off" [aarch64-neon]=cortex-a72
+    [s390x]=max [s390x-z14]=z14 [i686-avx2]=max [i686-ssse3]=core2duo
+    [armhf]=cortex-a15 [armel]=arm926
     [ppc64le]=power10 [ppc64le-power9]=power9 [ppc64le-power8]=power8
     [riscv64]=rv64 [riscv64-rvv]="rv64,v=true,vlen=256")
-declare -A run_targets=([aarch64]=SVE2 [aarch64-sve]=SVE [aarch64-neon]=NEON
+declare -A run_targets=([aarch64]=SVE2 [aarch64-sve2-128]="SVE2_128 SVE2"
+    [aarch64-sve-256]="SVE_256 SVE" [aarch64-sve]=SVE [aarch64-bf16]="NEON_BF16 NEON"
+    [aarch64-neon]=NEON
     [s390x]="Z15 Z14 EMU128 SCALAR" [s390x-z14]="Z14 EMU128 SCALAR"
-    [armhf]="NEON" [armel]="EMU128 SCALAR"
+    [i686]="SSE4" [i686-avx2]="AVX2 SSE4" [i686-ssse3]="SSSE3"
+    [armhf]="NEON EMU128 SCALAR" [armel]="EMU128 SCALAR"
     [ppc64le]="PPC10 PPC9 PPC8 EMU128 SCALAR" [ppc64le-power9]="PPC9 PPC8 EMU128 SCALAR"
     [ppc64le-power8]="PPC8 EMU128 SCALAR"
     [riscv64]="EMU128 SCALAR" [riscv64-rvv]="RVV EMU128 SCALAR")
+# Runs given their target outright (noise_files --target), on a processor that has it: Debian
+# 12's Highway compiles NEON for armhf but its library never reports it, reading no HWCAP on
+# 32-bit Arm (Debian 13's compiles no NEON for armhf, whose baseline lacks it).
+declare -A run_forced=([armhf]=yes)
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 started=$SECONDS
@@ -203,6 +218,13 @@ unpack_sysroot() {
         return 1
     }
     unpack_foreign_packages "$dir" "$arch" "$library" || return 1
+    # And what that library needs beyond the C and C++ libraries (armel's libatomic1).
+    local need needs=()
+    for need in $(dpkg-deb -f "$(compgen -G "$dir/debs/${library}_*_$arch.deb" | head -n 1)" \
+        Depends | tr ',' '\n' | sed 's/^ *\([^ |]*\).*/\1/'); do
+        [[ " $CROSS_HIGHWAY_PACKAGES " == *" $need "* ]] || needs+=("$need")
+    done
+    [ ${#needs[@]} -eq 0 ] || unpack_foreign_packages "$dir" "$arch" "${needs[@]}" || return 1
     # qemu looks up the loader inside the root it is given, but follows a link to an absolute
     # path out of it (ppc64el's /lib64/ld64.so.2): such links are made relative.
     local link
@@ -309,8 +331,11 @@ for run in "${chosen[@]}"; do
     cpu=()
     [ -z "${run_cpu[$run]:-}" ] || cpu=(-cpu "${run_cpu[$run]}")
     run_started[$run]=$SECONDS
+    only=()
+    [ -z "${run_forced[$run]:-}" ] || [ -z "${expected[$run]}" ] ||
+        only=(--target "${expected[$run]}")
     start "$run" nice timeout 900 "${emulator[$arch]}" "${cpu[@]}" -L "$build/sysroot/$arch" \
-        "$build/$arch/$program" "$files/$run" "$files/native"
+        "$build/$arch/$program" "${only[@]}" "$files/$run" "$files/native"
 done
 
 # Natively the fast synthesis and the plain loop agree, and the start-up file is the
@@ -374,7 +399,7 @@ fi
 
 ran=("native $(target_of native)")
 for run in "${chosen[@]}"; do
-    ran+=("$run${run_cpu[$run]:+ (${run_cpu[$run]})} $(target_of "$run") ${run_seconds[$run]} s")
+    ran+=("$run${run_cpu[$run]:+ (${run_cpu[$run]})} $(target_of "$run")${run_forced[$run]:+ as asked} ${run_seconds[$run]} s")
 done
 echo "portability: Highway targets run: $(IFS=,; echo "${ran[*]}" | sed 's/,/, /g')"
 echo "portability: $(echo "$fast_files" | wc -l) settings, fast and plain, byte-identical on" \

@@ -3,8 +3,10 @@
 // loadBMP. Given the folder of another build's files, it also reads those and checks that
 // they hold its own pictures, so a reader that agrees only with its own writer is caught.
 //
-// Usage: noise_files OUT_DIR [OTHER_DIR]
+// Usage: noise_files [--target NAME] OUT_DIR [OTHER_DIR]
 //        noise_files --targets    (the Highway targets the build compiled, best first)
+// --target runs the fast synthesis on the compiled target NAME alone, for a processor that
+// has it where Highway's library does not report it (Debian 12's, for 32-bit NEON).
 // Files: OUT_DIR/<name>.fast.bmp and OUT_DIR/<name>.plain.bmp. Prints the Highway target the
 // fast synthesis runs on; exit status 0 when every check passed, otherwise one line per
 // failed check and status 1.
@@ -108,9 +110,28 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
+    int64_t onlyTarget = 0;
+    if (argc >= 3 && std::strcmp(argv[1], "--target") == 0) {
+        for (int64_t targets = synthesisTargets(); targets != 0; targets &= targets - 1) {
+            if (std::strcmp(hwy::TargetName(targets & -targets), argv[2]) == 0) {
+                onlyTarget = targets & -targets;
+            }
+        }
+        if (onlyTarget == 0) {
+            printf("noise_files: the build has no target %s\n", argv[2]);
+            return 2;
+        }
+        argc -= 2;
+        argv += 2;
+    }
     if (argc != 2 && argc != 3) {
-        printf("usage: noise_files OUT_DIR [OTHER_DIR]\n       noise_files --targets\n");
+        printf(
+            "usage: noise_files [--target NAME] OUT_DIR [OTHER_DIR]\n"
+            "       noise_files --targets\n");
         return 2;
+    }
+    if (onlyTarget != 0) {
+        hwy::SetSupportedTargetsForTest(onlyTarget);
     }
     // The run's log names the Highway target, so that each architecture's stage says what it
     // covered.
