@@ -124,9 +124,16 @@ HWY_INLINE void storePixelBytes(hn::VFromD<IndexTag> red, hn::VFromD<IndexTag> g
         const hn::VFromD<decltype(d8)> bytes{
             wasm_i8x16_shuffle(grouped, grouped, 0, 4, 8, 1, 5, 9, 2, 6, 10, 3, 7, 11, 0, 0, 0, 0)};
 #else
+        // The shuffle takes bytes in memory order, and a lane's low byte (red) is its first
+        // on a little-endian machine but its last on a big-endian one (s390x).
         const auto words = hn::Or(red, hn::Or(hn::ShiftLeft<8>(green), hn::ShiftLeft<16>(blue)));
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        alignas(16) static constexpr uint8_t packed[16] = {3, 2,  1,  7,  6,    5,    11,   10,
+                                                           9, 15, 14, 13, 0x80, 0x80, 0x80, 0x80};
+#else
         alignas(16) static constexpr uint8_t packed[16] = {0,  1,  2,  4,  5,    6,    8,    9,
                                                            10, 12, 13, 14, 0x80, 0x80, 0x80, 0x80};
+#endif
         const auto bytes = hn::TableLookupBytesOr0(hn::BitCast(d8, words), hn::Load(d8, packed));
 #endif
         if (room >= 16) {

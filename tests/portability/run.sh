@@ -56,18 +56,20 @@ declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386
 # fixed vector length (SVE2_128, SVE_256) and the x86 ones below SSE4 form vectors and
 # rounding otherwise than their scalable or SSE4 kin, so each has a run.
 runs=(aarch64 aarch64-sve2-128 aarch64-sve-256 aarch64-sve aarch64-neon aarch64-bf16
-    s390x s390x-z14 i686 i686-avx2 i686-ssse3 armhf armel
+    s390x s390x-z14 i686 i686-avx2 i686-ssse3 i686-sse2 armhf armel
     ppc64le ppc64le-power9 ppc64le-power8 riscv64 riscv64-rvv)
 declare -A run_arch=([aarch64]=aarch64 [aarch64-sve2-128]=aarch64 [aarch64-sve-256]=aarch64
     [aarch64-sve]=aarch64 [aarch64-bf16]=aarch64 [aarch64-neon]=aarch64
-    [s390x]=s390x [s390x-z14]=s390x [i686]=i686 [i686-avx2]=i686 [i686-ssse3]=i686
+    [s390x]=s390x [s390x-z14]=s390x
+    [i686]=i686 [i686-avx2]=i686 [i686-ssse3]=i686 [i686-sse2]=i686
     [armhf]=armhf [armel]=armel
     [ppc64le]=ppc64le [ppc64le-power9]=ppc64le [ppc64le-power8]=ppc64le
     [riscv64]=riscv64 [riscv64-rvv]=riscv64)
 declare -A run_cpu=([aarch64]=max [aarch64-sve2-128]="max,sve-default-vector-length=16"
     [aarch64-sve-256]="a64fx,sve-default-vector-length=32" [aarch64-sve]=a64fx
     [aarch64-bf16]="max,sve=off" [aarch64-neon]=cortex-a72
-    [s390x]=max [s390x-z14]=z14 [i686-avx2]=max [i686-ssse3]=core2duo
+    [s390x]=max [s390x-z14]=z14 [i686]=Westmere [i686-avx2]=max [i686-ssse3]=core2duo
+    [i686-sse2]=coreduo
     [armhf]=cortex-a15 [armel]=arm926
     [ppc64le]=power10 [ppc64le-power9]=power9 [ppc64le-power8]=power8
     [riscv64]=rv64 [riscv64-rvv]="rv64,v=true,vlen=256")
@@ -76,6 +78,7 @@ declare -A run_targets=([aarch64]=SVE2 [aarch64-sve2-128]="SVE2_128 SVE2"
     [aarch64-neon]=NEON
     [s390x]="Z15 Z14 EMU128 SCALAR" [s390x-z14]="Z14 EMU128 SCALAR"
     [i686]="SSE4" [i686-avx2]="AVX2 SSE4" [i686-ssse3]="SSSE3"
+    [i686-sse2]="SSE2 EMU128 SCALAR"
     [armhf]="NEON EMU128 SCALAR" [armel]="EMU128 SCALAR"
     [ppc64le]="PPC10 PPC9 PPC8 EMU128 SCALAR" [ppc64le-power9]="PPC9 PPC8 EMU128 SCALAR"
     [ppc64le-power8]="PPC8 EMU128 SCALAR"
