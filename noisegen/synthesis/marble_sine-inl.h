@@ -7,7 +7,8 @@
 // documents 1 ulp); each of the two roundings never decreases as the sine grows. So where
 // the polynomial's sine less 2^-40 and plus 2^-40 give the same float, the library's sine
 // gives it too; the few columns where they differ, and phases beyond 64 or not numbers,
-// take the library's sine itself.
+// take the library's sine itself. Targets without double vectors (lanes-inl.h) compile none
+// of this: storePixels gives them the loop's own values, column by column.
 
 #include <cstdint>
 
