@@ -323,7 +323,8 @@ for run in "${runs[@]}"; do
     chosen+=("$run")
 done
 
-echo "portability: writing the files natively and under qemu (${chosen[*]})"
+echo "portability: built in $((SECONDS - started)) s; writing the files natively and under" \
+    "qemu (${chosen[*]})"
 mkdir -p "$files/native"
 timeout 300 nice "$build/native/$program" "$files/native" >"$logs/native.log" 2>&1 ||
     fail "the native noise_files failed" "$logs/native.log"
@@ -333,7 +334,7 @@ for run in "${chosen[@]}"; do
     arch="${run_arch[$run]}"
     cpu=()
     [ -z "${run_cpu[$run]:-}" ] || cpu=(-cpu "${run_cpu[$run]}")
-    run_started[$run]=$SECONDS
+    run_started[$run]=$EPOCHSECONDS
     only=()
     [ -z "${run_forced[$run]:-}" ] || [ -z "${expected[$run]}" ] ||
         only=(--target "${expected[$run]}")
@@ -366,7 +367,10 @@ for i in "${!chosen[@]}"; do
         problems+=("$run: noise_files failed; its log, $logs/$run.log, begins:
 $(head -n 5 "$logs/$run.log")")
     fi
-    run_seconds[$run]=$((SECONDS - run_started[$run]))
+    # Its time, to the last file it wrote: the runs are waited for in turn, not as they end.
+    last="$(find "$files/$run" -type f -printf '%T@\n' | sort -n | tail -n 1)"
+    [ -n "$last" ] || last=$EPOCHSECONDS
+    run_seconds[$run]=$((${last%.*} - run_started[$run]))
     unset "pids[$i]"
     if [ -n "${expected[$run]}" ] && [ "$(target_of "$run")" != "${expected[$run]}" ]; then
         problems+=("$run: ran the target '$(target_of "$run")', not ${expected[$run]}")
