@@ -187,9 +187,15 @@ cross() {
 unpack_sysroot() {
     local dir="$build/sysroot/$1" arch="${debian_arch[$1]}" dev library
     rm -f "$dir/cross-libraries"
+    local cross= status=0
+    mkdir -p "$dir" || return 1
     # shellcheck disable=SC2086 # a list of names
-    local cross=
-    if ! unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES; then
+    unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES >"$dir/unpack.log" 2>&1 ||
+        status=$?
+    cat "$dir/unpack.log"
+    if [ "$status" -ne 0 ]; then
+        grep -q '^E: Failed to fetch .*/\(libc6\|libgcc-s1\|libstdc++6\)_[^/ ]*\.deb  *404 ' \
+            "$dir/unpack.log" || return 1
         unpack_foreign_packages "$dir" "$arch" libhwy-dev || return 1
         [ -f "/usr/${triplet[$1]}/lib/libc.so.6" ] || return 1
         cross=yes
@@ -210,8 +216,8 @@ unpack_sysroot() {
             ln -sfnr "$loader" "$dir/lib/${loader##*/}" &&
                 ln -sfnr "$loader" "$dir/lib64/${loader##*/}" || return 1
         done
-        echo "the cross compilers' libraries of $(dpkg-query -W -f='${Version}' \
-            "libc6-$arch-cross")" >"$dir/cross-libraries"
+        echo "libc6-$arch-cross $(dpkg-query -W -f='${Version}' "libc6-$arch-cross")" \
+            >"$dir/cross-libraries"
     fi
     dev="$(compgen -G "$dir/debs/libhwy-dev_*_$arch.deb" | head -n 1)"
     library="$(dpkg-deb -f "$dev" Depends | tr ',' '\n' |
@@ -245,8 +251,9 @@ done
 wait_started "unpacking Debian's packages"
 for arch in "${built[@]}"; do
     if [ -f "$build/sysroot/$arch/cross-libraries" ]; then
-        echo "portability: $arch runs on $(cat "$build/sysroot/$arch/cross-libraries"):" \
-            "Debian's C libraries for ${debian_arch[$arch]} could not be downloaded ($(
+        echo "portability: $arch runs on the cross compilers' C and C++ libraries" \
+            "($(cat "$build/sysroot/$arch/cross-libraries")): Debian's for" \
+            "${debian_arch[$arch]} could not be downloaded ($(
                 sed -n 's/^E: Failed to fetch .*\/\([^/ ]*\.deb\)  *\([0-9][^[]*[^[ ]\).*/\1: \2/p' \
                     "$logs/sysroot-$arch.log" | head -n 1))"
     fi
