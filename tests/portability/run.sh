@@ -2,8 +2,8 @@
 # noisegen's pictures on every Debian release architecture. Builds the image module and the
 # noise synthesis without GL, through the project's own CMake, natively and with Debian's
 # cross compilers for arm64 (aarch64), s390x (big-endian), i386 (i686), armhf (32-bit Arm with
-# VFP, where NEON has no double lanes), armel (soft-float Arm), ppc64el (ppc64le) and riscv64,
-# each against Debian's Highway for that architecture; an architecture whose packages this
+# VFP, and again with NEON, which has no double lanes), armel (soft-float Arm), ppc64el
+# (ppc64le) and riscv64, each against Debian's Highway for that architecture; an architecture whose packages this
 # release's archive lacks (riscv64 before Debian 13) is skipped with its reason on one line.
 # Runs the noise_files program of each build (the foreign ones under qemu-user, with that
 # architecture's Highway, C and C++ libraries from Debian's packages unpacked into
@@ -35,34 +35,45 @@ build="${1:-$root/build/portability}"
 logs="$build/logs"
 files="$build/files"
 pin="$(tr -d '[:space:]' <"$root/tests/noisegen/default_bmp.sha256")"
-# The architectures: CMake's name of each one's processor, its cross compilers' prefix,
-# Debian's name, its folder of libraries and its user-mode emulator.
-arches=(aarch64 s390x i686 armhf armel ppc64le riscv64)
-declare -A processor=([aarch64]=aarch64 [s390x]=s390x [i686]=i686 [armhf]=arm [armel]=arm
-    [ppc64le]=ppc64le [riscv64]=riscv64)
+# The builds, one per architecture and armhf-neon beside armhf: CMake's name of each one's
+# processor, its cross compilers' prefix, Debian's name, its folder of libraries, its
+# user-mode emulator and any flags of its own. armhf-neon is armhf built for processors with
+# NEON, as one builds for such a board (Debian's armhf assumes only VFP, and its Highway of
+# Debian 13 then compiles no NEON target): the build of 32-bit NEON, which has no double lanes.
+arches=(aarch64 s390x i686 armhf armhf-neon armel ppc64le riscv64)
+declare -A processor=([aarch64]=aarch64 [s390x]=s390x [i686]=i686 [armhf]=arm [armhf-neon]=arm
+    [armel]=arm [ppc64le]=ppc64le [riscv64]=riscv64)
 declare -A triplet=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i686-linux-gnu
-    [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi [ppc64le]=powerpc64le-linux-gnu
-    [riscv64]=riscv64-linux-gnu)
-declare -A debian_arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386 [armhf]=armhf [armel]=armel
-    [ppc64le]=ppc64el [riscv64]=riscv64)
+    [armhf]=arm-linux-gnueabihf [armhf-neon]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi
+    [ppc64le]=powerpc64le-linux-gnu [riscv64]=riscv64-linux-gnu)
+declare -A debian_arch=([aarch64]=arm64 [s390x]=s390x [i686]=i386 [armhf]=armhf
+    [armhf-neon]=armhf [armel]=armel [ppc64le]=ppc64el [riscv64]=riscv64)
 declare -A multiarch=([aarch64]=aarch64-linux-gnu [s390x]=s390x-linux-gnu [i686]=i386-linux-gnu
-    [armhf]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi [ppc64le]=powerpc64le-linux-gnu
-    [riscv64]=riscv64-linux-gnu)
+    [armhf]=arm-linux-gnueabihf [armhf-neon]=arm-linux-gnueabihf [armel]=arm-linux-gnueabi
+    [ppc64le]=powerpc64le-linux-gnu [riscv64]=riscv64-linux-gnu)
 declare -A emulator=([aarch64]=qemu-aarch64 [s390x]=qemu-s390x [i686]=qemu-i386
-    [armhf]=qemu-arm [armel]=qemu-arm [ppc64le]=qemu-ppc64le [riscv64]=qemu-riscv64)
+    [armhf]=qemu-arm [armhf-neon]=qemu-arm [armel]=qemu-arm [ppc64le]=qemu-ppc64le
+    [riscv64]=qemu-riscv64)
+# (Highway 1.0.3's NEON headers need the half-precision type that -mfp16-format gives.)
+declare -A flags=([armhf-neon]="-mfpu=neon-vfpv4 -mfp16-format=ieee")
+# The root of Debian's packages each build runs on: the architecture's own.
+declare -A sysroot_of=([armhf-neon]=armhf)
+sysroot() {
+    echo "$build/sysroot/${sysroot_of[$1]:-$1}"
+}
 # The emulated runs: each one's architecture, the processor qemu emulates (its default where
 # none is given) and the Highway targets it may take, best first: the run must take the first
 # of them that the build compiled (any target where none is given). The SVE targets of a
 # fixed vector length (SVE2_128, SVE_256) and the x86 ones below SSE4 form vectors and
 # rounding otherwise than their scalable or SSE4 kin, so each has a run.
 runs=(aarch64 aarch64-sve2-128 aarch64-sve-256 aarch64-sve aarch64-neon aarch64-bf16
-    s390x s390x-z14 i686 i686-avx2 i686-ssse3 i686-sse2 armhf armel
+    s390x s390x-z14 i686 i686-avx2 i686-ssse3 i686-sse2 armhf armhf-neon armel
     ppc64le ppc64le-power9 ppc64le-power8 riscv64 riscv64-rvv)
 declare -A run_arch=([aarch64]=aarch64 [aarch64-sve2-128]=aarch64 [aarch64-sve-256]=aarch64
     [aarch64-sve]=aarch64 [aarch64-bf16]=aarch64 [aarch64-neon]=aarch64
     [s390x]=s390x [s390x-z14]=s390x
     [i686]=i686 [i686-avx2]=i686 [i686-ssse3]=i686 [i686-sse2]=i686
-    [armhf]=armhf [armel]=armel
+    [armhf]=armhf [armhf-neon]=armhf-neon [armel]=armel
     [ppc64le]=ppc64le [ppc64le-power9]=ppc64le [ppc64le-power8]=ppc64le
     [riscv64]=riscv64 [riscv64-rvv]=riscv64)
 declare -A run_cpu=([aarch64]=max [aarch64-sve2-128]="max,sve-default-vector-length=16"
@@ -70,7 +81,7 @@ declare -A run_cpu=([aarch64]=max [aarch64-sve2-128]="max,sve-default-vector-len
     [aarch64-bf16]="max,sve=off" [aarch64-neon]=cortex-a72
     [s390x]=max [s390x-z14]=z14 [i686]=Westmere [i686-avx2]=max [i686-ssse3]=core2duo
     [i686-sse2]=coreduo
-    [armhf]=cortex-a15 [armel]=arm926
+    [armhf]=cortex-a15 [armhf-neon]=cortex-a15 [armel]=arm926
     [ppc64le]=power10 [ppc64le-power9]=power9 [ppc64le-power8]=power8
     [riscv64]=rv64 [riscv64-rvv]="rv64,v=true,vlen=256")
 declare -A run_targets=([aarch64]=SVE2 [aarch64-sve2-128]="SVE2_128 SVE2"
@@ -79,14 +90,13 @@ declare -A run_targets=([aarch64]=SVE2 [aarch64-sve2-128]="SVE2_128 SVE2"
     [s390x]="Z15 Z14 EMU128 SCALAR" [s390x-z14]="Z14 EMU128 SCALAR"
     [i686]="SSE4" [i686-avx2]="AVX2 SSE4" [i686-ssse3]="SSSE3"
     [i686-sse2]="SSE2 EMU128 SCALAR"
-    [armhf]="NEON EMU128 SCALAR" [armel]="EMU128 SCALAR"
+    [armhf]="EMU128 SCALAR" [armhf-neon]="NEON NEON_WITHOUT_AES" [armel]="EMU128 SCALAR"
     [ppc64le]="PPC10 PPC9 PPC8 EMU128 SCALAR" [ppc64le-power9]="PPC9 PPC8 EMU128 SCALAR"
     [ppc64le-power8]="PPC8 EMU128 SCALAR"
     [riscv64]="EMU128 SCALAR" [riscv64-rvv]="RVV EMU128 SCALAR")
 # Runs given their target outright (noise_files --target), on a processor that has it: Debian
-# 12's Highway compiles NEON for armhf but its library never reports it, reading no HWCAP on
-# 32-bit Arm (Debian 13's compiles no NEON for armhf, whose baseline lacks it).
-declare -A run_forced=([armhf]=yes)
+# 12's Highway library never reports NEON on 32-bit Arm, whose HWCAP it reads and ignores.
+declare -A run_forced=([armhf-neon]=yes)
 # shellcheck source=scripts/packages.sh
 . "$root/scripts/packages.sh"
 started=$SECONDS
@@ -174,7 +184,9 @@ configure_and_build() {
 cross() {
     cross_args=(-DCMAKE_SYSTEM_NAME=Linux -DCMAKE_SYSTEM_PROCESSOR="${processor[$1]}"
         -DCMAKE_C_COMPILER="${triplet[$1]}-gcc" -DCMAKE_CXX_COMPILER="${triplet[$1]}-g++"
-        -Dhwy_DIR="$build/sysroot/$1/usr/lib/${multiarch[$1]}/cmake/hwy")
+        -Dhwy_DIR="$(sysroot "$1")/usr/lib/${multiarch[$1]}/cmake/hwy")
+    [ -z "${flags[$1]:-}" ] ||
+        cross_args+=(-DCMAKE_C_FLAGS="${flags[$1]}" -DCMAKE_CXX_FLAGS="${flags[$1]}")
 }
 
 # unpack_sysroot ARCH: Highway with the libraries it runs on, and Highway's shared library,
@@ -246,7 +258,7 @@ unpack_sysroot() {
 # compilers' copy: under qemu-user 7.2, the cross compilers' glibc 2.36-8 for aarch64 and i686
 # never returns from pthread_create.
 for arch in "${built[@]}"; do
-    start "sysroot-$arch" unpack_sysroot "$arch"
+    [ -n "${sysroot_of[$arch]:-}" ] || start "sysroot-$arch" unpack_sysroot "$arch"
 done
 wait_started "unpacking Debian's packages"
 for arch in "${built[@]}"; do
@@ -302,7 +314,7 @@ program=tests/tools/noise_files
 declare -A compiled expected taken
 chosen=()
 for arch in "${built[@]}"; do
-    compiled[$arch]="$(timeout 60 "${emulator[$arch]}" -L "$build/sysroot/$arch" \
+    compiled[$arch]="$(timeout 60 "${emulator[$arch]}" -L "$(sysroot "$arch")" \
         "$build/$arch/$program" --targets 2>&1)" ||
         fail "$arch: noise_files --targets failed: ${compiled[$arch]}"
 done
@@ -345,7 +357,7 @@ for run in "${chosen[@]}"; do
     only=()
     [ -z "${run_forced[$run]:-}" ] || [ -z "${expected[$run]}" ] ||
         only=(--target "${expected[$run]}")
-    start "$run" nice timeout 900 "${emulator[$arch]}" "${cpu[@]}" -L "$build/sysroot/$arch" \
+    start "$run" nice timeout 900 "${emulator[$arch]}" "${cpu[@]}" -L "$(sysroot "$arch")" \
         "$build/$arch/$program" "${only[@]}" "$files/$run" "$files/native"
 done
 
