@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # noisegen's pictures on every Debian release architecture. Builds the image module and the
 # noise synthesis without GL, through the project's own CMake, natively and with Debian's
-# cross compilers for arm64 (aarch64), s390x (big-endian), i386 (i686), armhf (32-bit Arm with
-# VFP, and again with NEON, which has no double lanes), armel (soft-float Arm), ppc64el
-# (ppc64le) and riscv64, each against Debian's Highway for that architecture; an architecture whose packages this
-# release's archive lacks (riscv64 before Debian 13) is skipped with its reason on one line.
+# cross compilers for arm64 (aarch64), s390x (big-endian), i386 (i686), armhf (32-bit Arm
+# with VFP, and again with NEON, which has no double lanes), armel (soft-float Arm), ppc64el
+# (ppc64le) and riscv64, each against Debian's Highway for that architecture; an architecture
+# whose packages this release's archive lacks (riscv64 before Debian 13) is skipped with its
+# reason on one line.
 # Runs the noise_files program of each build (the foreign ones under qemu-user, with that
 # architecture's Highway, C and C++ libraries from Debian's packages unpacked into
 # BUILD_DIR/sysroot/ARCH as their root), which names the Highway target it runs on, writes a
@@ -16,6 +17,7 @@
 # Cortex-A15 and none on armel's ARM926): each run must take the best target of its list that
 # the build compiled, and a run whose target an earlier run of its architecture took already
 # is left out, with a line saying so (Debian 12's Highway has no POWER targets, 13's has three).
+# Each run's line at the end names its processor, its target and its time.
 # Also checks that the i686 build compiles with SSE2 arithmetic and that flags choosing x87
 # arithmetic are refused at configure time.
 #
