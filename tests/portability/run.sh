@@ -201,7 +201,7 @@ cross() {
 unpack_sysroot() {
     local dir="$build/sysroot/$1" arch="${debian_arch[$1]}" dev library
     rm -f "$dir/cross-libraries"
-    local cross= status=0
+    local cross='' status=0
     mkdir -p "$dir" || return 1
     # shellcheck disable=SC2086 # a list of names
     unpack_foreign_packages "$dir" "$arch" $CROSS_HIGHWAY_PACKAGES >"$dir/unpack.log" 2>&1 ||
@@ -267,9 +267,9 @@ for arch in "${built[@]}"; do
     if [ -f "$build/sysroot/$arch/cross-libraries" ]; then
         echo "portability: $arch runs on the cross compilers' C and C++ libraries" \
             "($(cat "$build/sysroot/$arch/cross-libraries")): Debian's for" \
-            "${debian_arch[$arch]} could not be downloaded ($(
-                sed -n 's/^E: Failed to fetch .*\/\([^/ ]*\.deb\)  *\([0-9][^[]*[^[ ]\).*/\1: \2/p' \
-                    "$logs/sysroot-$arch.log" | head -n 1))"
+            "${debian_arch[$arch]} could not be downloaded ($(sed -n \
+                's/^E: Failed to fetch .*\/\([^/ ]*\.deb\)  *\([0-9][^[]*[^[ ]\).*/\1: \2/p' \
+                "$logs/sysroot-$arch.log" | head -n 1))"
     fi
 done
 
@@ -331,7 +331,8 @@ for run in "${runs[@]}"; do
         fi
     done
     if [ -n "${run_targets[$run]:-}" ] && [ -z "$target" ]; then
-        fail "$run: the $arch build compiled none of ${run_targets[$run]} (it has ${compiled[$arch]})"
+        has="${compiled[$arch]}"
+        fail "$run: the $arch build compiled none of ${run_targets[$run]} (it has $has)"
     fi
     if [ -n "$target" ] && [ -n "${taken[$arch $target]:-}" ]; then
         echo "portability: $run (${run_cpu[$run]}) left out: the best of its targets that the" \
@@ -427,7 +428,9 @@ fi
 
 ran=("native $(target_of native)")
 for run in "${chosen[@]}"; do
-    ran+=("$run${run_cpu[$run]:+ (${run_cpu[$run]})} $(target_of "$run")${run_forced[$run]:+ as asked} ${run_seconds[$run]} s")
+    line="$run${run_cpu[$run]:+ (${run_cpu[$run]})} $(target_of "$run")"
+    [ -z "${run_forced[$run]:-}" ] || line+=" as asked"
+    ran+=("$line ${run_seconds[$run]} s")
 done
 echo "portability: Highway targets run: $(IFS=,; echo "${ran[*]}" | sed 's/,/, /g')"
 echo "portability: $(echo "$fast_files" | wc -l) settings, fast and plain, byte-identical on" \
