@@ -7,6 +7,8 @@
 const { spawn } = require('node:child_process');
 const net = require('node:net');
 
+const { track } = require('./children');
+
 // What the protocol calls a reference to an element, in a command's body or answer.
 const elementKey = 'element-6066-11e4-a52e-4f735466cecf';
 
@@ -33,8 +35,8 @@ class Session {
   // these capabilities; env for the driver and the browser it starts.
   static async start(argv, capabilities, { env, timeoutMs = 60000 } = {}) {
     const port = await freePort();
-    const driver = spawn(argv[0], [...argv.slice(1), `--port=${port}`],
-      { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const driver = track(spawn(argv[0], [...argv.slice(1), `--port=${port}`],
+      { env, stdio: ['ignore', 'pipe', 'pipe'] }));
     driver.said = '';
     const keep = (chunk) => {
       driver.said = (driver.said + chunk).slice(-4000);

@@ -5,10 +5,12 @@
 
 const { spawn } = require('node:child_process');
 
+const { track } = require('./children');
+
 // start() -> { display: ':N', env: { ...process.env, DISPLAY }, stop() }
 async function start({ screen = '1280x1024x24', timeoutMs = 30000 } = {}) {
-  const server = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp'],
-    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const server = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten',
+    'tcp'], { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] }));
   let said = '';
   server.stderr.on('data', (chunk) => {
     said = (said + chunk).slice(-2000);
