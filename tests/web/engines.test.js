@@ -20,12 +20,6 @@ if (!engines.names.includes(engineName)) {
   process.exit(2);
 }
 
-// What an engine cannot do here, each with its reason: the case is skipped and says why.
-const cannot = {
-  firefox: {},
-  webkit: {},
-};
-
 // Every key with a command has a button; the others have none.
 const buttonSequences = noisegenSequences.filter((s) =>
   s.keys !== '' && s.name !== 'keys-without-a-command');
@@ -101,6 +95,20 @@ describe(`${engineName}: the pages`, () => {
     });
   }
 
+  it('has a button for each of noisegen\'s keys, by role and a name of its own', async () => {
+    const page = await open('noisegen.html');
+    const buttons = await engine.buttons(page);
+    const keys = new Set([...buttonSequences.map((s) => s.keys).join(''), ...savedKeys]);
+    for (const key of keys) {
+      const mine = buttons.filter((b) => b.key === key);
+      assert.equal(mine.length, 1,
+        `${mine.length} buttons show ${key}: ${JSON.stringify(buttons)}`);
+      assert.ok(mine[0].name, `the button ${key} has no accessible name`);
+    }
+    const names = buttons.filter((b) => keys.has(b.key)).map((b) => b.name);
+    assert.equal(new Set(names).size, names.length, `names shared: ${names.join(', ')}`);
+  });
+
   for (const s of buttonSequences) {
     it(`shows noisegen's native picture after "${s.keys}" by its buttons`, async () => {
       const page = await open('noisegen.html');
@@ -158,30 +166,30 @@ describe(`${engineName}: the pages`, () => {
       await expectPicture(reopened.noisegen, expected.start.rgb);
     });
 
-  it('shows both programs offline after a first visit, the server stopped',
-    { skip: cannot[engineName].offline }, async () => {
-      await open('index.html');
-      assert.equal(await pages.waitForData(engine.top, 'offline',
-        ['ready', 'refused', 'unavailable'], pages.startMs), 'ready');
-      const port = server.port;
-      await server.close();
-      server = null;
-      try {
-        await engine.reload();
-        // Nothing comes from the server: what the site does not keep cannot be had.
-        assert.equal(await engine.top.evaluate(() => fetch('not-in-the-site.txt').then(
-          (r) => `answered ${r.status}`, () => 'refused')), 'refused');
-        const noisegen = engine.frame('noisegen');
-        const sceneview = engine.frame('sceneview');
-        await pages.expectRunning(noisegen, engine);
-        await pages.expectRunning(sceneview, engine);
-        await expectPicture(noisegen, expected.start.rgb);
-        await typeKeys(noisegen, '1');
-        await expectPicture(noisegen, expected.turbulence.rgb);
-        assert.equal(await pages.waitForLogLines(sceneview, 2),
-          'Loading cube texture... Success\nLoading ground texture... Success\n');
-      } finally {
-        server = await serve(pages.webDir, { port });
-      }
-    });
+  // Both engines keep the site with its service worker under automation here, on 127.0.0.1.
+  it('shows both programs offline after a first visit, the server stopped', async () => {
+    await open('index.html');
+    assert.equal(await pages.waitForData(engine.top, 'offline',
+      ['ready', 'refused', 'unavailable'], pages.startMs), 'ready');
+    const port = server.port;
+    await server.close();
+    server = null;
+    try {
+      await engine.reload();
+      // Nothing comes from the server: what the site does not keep cannot be had.
+      assert.equal(await engine.top.evaluate(() => fetch('not-in-the-site.txt').then(
+        (r) => `answered ${r.status}`, () => 'refused')), 'refused');
+      const noisegen = engine.frame('noisegen');
+      const sceneview = engine.frame('sceneview');
+      await pages.expectRunning(noisegen, engine);
+      await pages.expectRunning(sceneview, engine);
+      await expectPicture(noisegen, expected.start.rgb);
+      await typeKeys(noisegen, '1');
+      await expectPicture(noisegen, expected.turbulence.rgb);
+      assert.equal(await pages.waitForLogLines(sceneview, 2),
+        'Loading cube texture... Success\nLoading ground texture... Success\n');
+    } finally {
+      server = await serve(pages.webDir, { port });
+    }
+  });
 });

@@ -11,6 +11,8 @@
 //                                canvas has the focus, a capital goes with Shift held
 //   pressButton(target, key)     a click on the button that shows this key
 //   title(target)                the document's title
+//   buttons(target)              what the engine's accessibility tree calls buttons there:
+//                                [{ key: the first word it shows, name: its accessible name }]
 //   close()                      the browser, its driver and the X server stopped, the profile
 //                                removed
 // A target answers evaluate(fn, arg) and waitForFunction(fn, arg, { timeout }), as a page of
@@ -166,6 +168,36 @@ async function launchFirefox() {
       await button.click();
       await handle.dispose();
     },
+    // Found by role through WebDriver BiDi's accessibility locator; BiDi tells no names, so a
+    // name is one the locator confirms for that very element: its label or its text.
+    buttons: async (t) => {
+      const frame = await t.frame();
+      const found = [];
+      for (const button of await frame.$$('::-p-aria([role="button"])')) {
+        const { key, candidates } = await button.evaluate((e) => {
+          const words = (text) => (text || '').trim().split(/\s+/).join(' ');
+          return { key: words(e.textContent).split(' ')[0],
+            candidates: [e.getAttribute('aria-label'), e.innerText, e.textContent].map(words) };
+        });
+        let name = null;
+        for (const candidate of candidates.filter(Boolean)) {
+          const quoted = candidate.replace(/["\\]/g, '\\$&');
+          const named = await frame.$$(`::-p-aria([name="${quoted}"][role="button"])`);
+          for (const other of named) {
+            if (name === null && await other.evaluate((a, b) => a === b, button)) {
+              name = candidate;
+            }
+            await other.dispose();
+          }
+          if (name !== null) {
+            break;
+          }
+        }
+        found.push({ key, name });
+        await button.dispose();
+      }
+      return found;
+    },
     close: async () => {
       try {
         await browser.close();
@@ -257,6 +289,19 @@ async function launchWebKit() {
         throw new Error(`no button shows ${key}`);
       }
       await session.click(Object.values(found)[0]);
+    },
+    // By the role and the name that WebKit computes for each element that may be a button.
+    buttons: async (t) => {
+      await enter(t.frameName);
+      const found = [];
+      for (const element of await session.findElements('button, [role="button"]')) {
+        if (await session.call('GET', `/element/${element}/computedrole`) === 'button') {
+          const text = await session.call('GET', `/element/${element}/text`);
+          found.push({ key: text.trim().split(/\s+/)[0],
+            name: await session.call('GET', `/element/${element}/computedlabel`) || null });
+        }
+      }
+      return found;
     },
     close: async () => {
       try {

@@ -122,6 +122,11 @@ class Session {
     return found[elementKey];
   }
 
+  async findElements(selector) {
+    const found = await this.call('POST', '/elements', { using: 'css selector', value: selector });
+    return found.map((reference) => reference[elementKey]);
+  }
+
   async click(element) {
     await this.call('POST', `/element/${element}/click`, {});
   }
