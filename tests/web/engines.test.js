@@ -104,6 +104,7 @@ describe(`${engineName}: the pages`, () => {
       assert.equal(mine.length, 1,
         `${mine.length} buttons show ${key}: ${JSON.stringify(buttons)}`);
       assert.ok(mine[0].name, `the button ${key} has no accessible name`);
+      assert.notEqual(mine[0].name, key, `the button ${key} is named by its key alone`);
     }
     const names = buttons.filter((b) => keys.has(b.key)).map((b) => b.name);
     assert.equal(new Set(names).size, names.length, `names shared: ${names.join(', ')}`);

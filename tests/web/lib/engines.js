@@ -169,34 +169,32 @@ async function launchFirefox() {
       await handle.dispose();
     },
     // Found by role through WebDriver BiDi's accessibility locator; BiDi tells no names, so a
-    // name is one the locator confirms for that very element: its label or its text.
+    // name is one the locator confirms for that very element: its label or its text. The
+    // buttons are asked about all at once, as each look-up takes the driver a while.
     buttons: async (t) => {
       const frame = await t.frame();
-      const found = [];
-      for (const button of await frame.$$('::-p-aria([role="button"])')) {
+      const confirmedName = async (button, candidates) => {
+        for (const candidate of candidates.filter(Boolean)) {
+          const quoted = candidate.replace(/["\\]/g, '\\$&');
+          const named = await frame.$$(`::-p-aria([name="${quoted}"][role="button"])`);
+          const same = await Promise.all(named.map((o) => o.evaluate((a, b) => a === b, button)));
+          await Promise.all(named.map((o) => o.dispose()));
+          if (same.includes(true)) {
+            return candidate;
+          }
+        }
+        return null;
+      };
+      return Promise.all((await frame.$$('::-p-aria([role="button"])')).map(async (button) => {
         const { key, candidates } = await button.evaluate((e) => {
           const words = (text) => (text || '').trim().split(/\s+/).join(' ');
           return { key: words(e.textContent).split(' ')[0],
             candidates: [e.getAttribute('aria-label'), e.innerText, e.textContent].map(words) };
         });
-        let name = null;
-        for (const candidate of candidates.filter(Boolean)) {
-          const quoted = candidate.replace(/["\\]/g, '\\$&');
-          const named = await frame.$$(`::-p-aria([name="${quoted}"][role="button"])`);
-          for (const other of named) {
-            if (name === null && await other.evaluate((a, b) => a === b, button)) {
-              name = candidate;
-            }
-            await other.dispose();
-          }
-          if (name !== null) {
-            break;
-          }
-        }
-        found.push({ key, name });
+        const name = await confirmedName(button, candidates);
         await button.dispose();
-      }
-      return found;
+        return { key, name };
+      }));
     },
     close: async () => {
       try {
