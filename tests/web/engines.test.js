@@ -75,9 +75,26 @@ describe(`${engineName}: the pages`, () => {
     assert.ok(rgb.equals(want), pages.describeDifference(rgb, want, width));
   }
 
+  // The canvas's pixels once they stay the same over two frames the browser shows. This asks
+  // nothing of the page but its animation frames, which every engine's driver can wait for
+  // (a WebDriver session has no script of its own run before the page's).
+  async function settledPixels(target) {
+    let previous = await pages.canvasPixels(target);
+    for (let tries = 0; tries < 50; tries++) {
+      await target.evaluate(() => new Promise((resolve) =>
+        requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      const current = await pages.canvasPixels(target);
+      if (current.rgb.equals(previous.rgb)) {
+        return current;
+      }
+      previous = current;
+    }
+    throw new Error('the picture does not come to rest');
+  }
+
   // sceneview's picture once it has come to rest, judged by the native scene tests' ray cast.
   async function judge(target, projection, noise, grass) {
-    const { width, height, rgb } = await pages.pixelsAtRest(target, 2);
+    const { width, height, rgb } = await settledPixels(target);
     assert.deepEqual([width, height], [640, 480]);
     return native.judgeScene(rgb, projection, noise, grass);
   }
