@@ -197,7 +197,10 @@ describe(`${engineName}: the pages`, () => {
     server = null;
     try {
       await engine.reload();
-      // Nothing comes from the server: what the site does not keep cannot be had.
+      // The page is the worker's, and nothing comes from the server: what the site does not
+      // keep cannot be had.
+      assert.equal(await engine.top.evaluate(() => Boolean(navigator.serviceWorker.controller)),
+        true);
       assert.equal(await engine.top.evaluate(() => fetch('not-in-the-site.txt').then(
         (r) => `answered ${r.status}`, () => 'refused')), 'refused');
       const noisegen = engine.frame('noisegen');
