@@ -32,9 +32,21 @@ class Session {
   }
 
   // Starts the driver (argv: its program and options, without the port) and a session with
-  // these capabilities; env for the driver and the browser it starts.
-  static async start(argv, capabilities, { env, timeoutMs = 60000 } = {}) {
-    const port = await freePort();
+  // these capabilities; env for the driver and the browser it starts. A driver that ends at
+  // once is tried again on another port, as another program may have taken the free one first.
+  static async start(argv, capabilities, options = {}) {
+    for (let tries = 1; ; tries++) {
+      try {
+        return await Session.startOnPort(await freePort(), argv, capabilities, options);
+      } catch (error) {
+        if (!error.driverEnded || tries === 3) {
+          throw error;
+        }
+      }
+    }
+  }
+
+  static async startOnPort(port, argv, capabilities, { env, timeoutMs = 60000 }) {
     const driver = track(spawn(argv[0], [...argv.slice(1), `--port=${port}`],
       { env, stdio: ['ignore', 'pipe', 'pipe'] }));
     driver.said = '';
@@ -51,10 +63,12 @@ class Session {
       const deadline = Date.now() + timeoutMs;
       for (;;) {
         if (driver.exitCode !== null || driver.signalCode !== null) {
-          throw new Error(`${argv[0]} ended: ${driver.said.trim()}`);
+          throw Object.assign(new Error(`${argv[0]} ended: ${driver.said.trim()}`),
+            { driverEnded: true });
         }
         try {
-          if ((await session.command('GET', '/status')).ready) {
+          // Bounded, as whatever holds the port may never answer.
+          if ((await session.command('GET', '/status', undefined, 2000)).ready) {
             break;
           }
         } catch {
@@ -76,9 +90,10 @@ class Session {
   }
 
   // A command of the protocol: its answer's value, or an error with the driver's message.
-  async command(method, path, body) {
+  async command(method, path, body, timeoutMs) {
     const response = await fetch(`${this.base}${path}`, {
       method,
+      signal: timeoutMs ? AbortSignal.timeout(timeoutMs) : undefined,
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
