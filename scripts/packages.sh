@@ -33,9 +33,10 @@ g++-arm-linux-gnueabi g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu qemu-user 
 dosfstools fusefat"
 
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
-# which install playwright-core from the tests' lockfile and run them, and the browser that
-# playwright-core drives.
-WEB_TEST_PACKAGES="nodejs npm chromium"
+# which install playwright-core and puppeteer-core from the tests' lockfile and run them, the
+# browsers they drive (chromium; firefox-esr; WebKitGTK through its WebDriver), and the
+# virtual X server with Mesa's software GL that the last two draw their WebGL on.
+WEB_TEST_PACKAGES="nodejs npm chromium firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri"
 
 # ensure_web_test_packages: the browser build's packages and the browser tests'. A node from
 # elsewhere than Debian (nodesource's, say) brings its own npm, and its nodejs package
