@@ -1,9 +1,10 @@
 // Nothing drawn while nothing changes: a page left alone comes to rest, draws no frame and
 // asks for none; after it sat idle a held Forward glides by its step a frame, a drag turns,
-// a key switches the projection, a save in noisegen shows in sceneview; and whatever ends a
-// hold otherwise (a page hidden, from the start or while Forward is held, a drag let go
-// outside the picture) leaves no glide and no frame loop running. The touch faults (a touch
-// the browser cancels among them) are phone.test.js's, which holds them to the same rest.
+// a key switches the projection, a size change and the page shown again draw once, a save in
+// noisegen shows in sceneview; and whatever ends a hold otherwise (a page hidden, from the
+// start or while Forward is held, a drag let go outside the picture) leaves no glide and no
+// frame loop running. The touch faults (a touch the browser cancels among them) are
+// phone.test.js's, which holds them to the same rest.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -144,6 +145,18 @@ describe('nothing drawn while nothing changes', () => {
       assert.equal(await page.title(), 'Ortho Projection');
     });
 
+    it('draws once when the page\'s size changes', async () => {
+      const start = await restartIdle();
+      const before = await pages.framesDrawn(page);
+      const size = page.viewportSize();
+      await page.setViewportSize({ width: size.width - 200, height: size.height });
+      await pages.waitForFramesAfter(page, before);
+      await page.setViewportSize(size);
+      const picture = await pages.pixelsAtRest(page);
+      await expectIdle(page, 'after the size changed');
+      assert.ok(picture.rgb.equals(start.rgb), 'the view moved');
+    });
+
     it('lets go of a drag that ends outside the picture', async () => {
       const start = await restartIdle();
       await page.mouse.move(box.x + 320, box.y + 240);
@@ -197,7 +210,9 @@ describe('nothing drawn while nothing changes', () => {
       await expectIdle(page, 'with the left button held on a hidden page');
       assert.ok((await pages.canvasPixels(page)).rgb.equals(start.rgb), 'the view glided');
       await page.mouse.up();
+      const before = await pages.framesDrawn(page);
       await page.evaluate(show);
+      await pages.waitForFramesAfter(page, before);
       const shown = await pages.pixelsAtRest(page);
       await expectIdle(page, 'once the page is shown');
       assert.ok(shown.rgb.equals(start.rgb), 'the view moved');
