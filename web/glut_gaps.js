@@ -1,6 +1,11 @@
-// What emscripten 3.1.6's GLUT and legacy GL emulation lack, or draw otherwise than the
-// desktop's, among the calls noisegen and sceneview make: each gap filled here, and only
-// here, for the browser build alone. tests/web/ shows each one in the browser.
+// What emscripten's GLUT and legacy GL emulation lack, or draw otherwise than the desktop's,
+// among the calls noisegen and sceneview make: each gap filled here, and only here, for the
+// browser build alone. tests/web/ shows each one in the browser. The gaps are those of
+// 3.1.6 (Debian 12) and 3.1.69 (Debian 13) alike. Where the two differ inside, the fill
+// looks for what is there rather than at a version: the main loop, whose runIter runs a
+// callback as the library's own frames do, is Browser.mainLoop in 3.1.6 and MainLoop in
+// 3.1.69 (mainLoop below). docs/architecture.md lists what else of emscripten's the fills
+// rely on.
 //
 // 1. glutCreateWindow drops its title. A window's title is its page's title in the
 //    browser, so the fill sets document.title and then creates the window as before.
@@ -35,7 +40,13 @@
 // 10. glutIdleFunc's callback runs every 4 ms on a timer, where desktop GLUT runs it between
 //     frames: sceneview's glide, one step per idle call, goes four times as far per frame at
 //     60 frames a second, and a page in the background keeps a processor busy. The fill runs
-//     the idle callback once per frame the browser shows.
+//     the idle callback once per frame the browser shows, and only while what the program
+//     shows can change: at every frame while a mouse button is held (GLUT's record of the
+//     mouse's, or one the page holds through Module.glutMouse), and once after anything else
+//     the program is told of (a key, a button's release, a move of a drag, a size) or the page
+//     shown again. A program whose idle callback changes only what held buttons change, as
+//     sceneview's does, draws the frames it draws on the desktop, and an untouched page none.
+//     A hidden page runs no idle callback at all; page.js lets go of what it held there.
 // 11. On a touch screen GLUT makes every touch on the canvas a held left button, from its
 //     first finger alone: a finger glides sceneview forward, and a drag glides as it turns.
 //     The fill leaves touch to the page (page.js), which reads it from Pointer Events and
@@ -51,6 +62,8 @@
 // the page counts for its own readiness and for the tests.
 
 mergeInto(LibraryManager.library, {
+  // 3.1.69's main loop is a library object of its own, $MainLoop, taken where the library
+  // has it; 3.1.6's is part of $Browser.
   $noisesceneGaps__deps: [
     '$GLImmediate',
     '$GLUT',
@@ -59,13 +72,13 @@ mergeInto(LibraryManager.library, {
     'glBindTexture',
     'glTexImage2D',
     'glDeleteTextures',
-  ],
+  ].concat('$MainLoop' in LibraryManager.library ? ['$MainLoop'] : []),
   // Installed as the script loads, before the WebAssembly module is instantiated and takes
   // its imports.
   $noisesceneGaps__postset:
     'noisesceneGaps.wrapCreateWindow(); noisesceneGaps.wrapTextureCalls(); ' +
     'noisesceneGaps.fillMotion(); noisesceneGaps.fillKeys(); noisesceneGaps.fillTouch(); ' +
-    'noisesceneGaps.offerCallbacks();',
+    'noisesceneGaps.offerCallbacks(); noisesceneGaps.wakeOnEvents();',
   $noisesceneGaps: {
     GL_TEXTURE_2D: 0x0de1,
     GL_TEXTURE_ENV: 0x2300,
@@ -114,6 +127,7 @@ mergeInto(LibraryManager.library, {
           event.preventDefault();
           GLUT.saveModifiers(event);
           {{{ makeDynCall('vii', 'callback') }}}(Browser.mouseX, Browser.mouseY);
+          noisesceneGaps.wake();
         }
       };
     },
@@ -141,20 +155,28 @@ mergeInto(LibraryManager.library, {
     // buttons, called as GLUT's own listeners call them for the keyboard and the mouse. Each
     // returns whether the program has that callback.
     offerCallbacks: function () {
+      var gaps = noisesceneGaps;
       Module['glutKeyboard'] = function (key) {
         if (!GLUT.keyboardFunc) {
           return false;
         }
         GLUT.modifiers = 0;
         {{{ makeDynCall('viii', 'GLUT.keyboardFunc') }}}(key, Browser.mouseX, Browser.mouseY);
+        gaps.wake();
         return true;
       };
       Module['glutMouse'] = function (button, state, x, y) {
         if (!GLUT.mouseFunc) {
           return false;
         }
+        if (state == 0 /* GLUT_DOWN */) {
+          gaps.pageButtons |= 1 << button;
+        } else {
+          gaps.pageButtons &= ~(1 << button);
+        }
         GLUT.modifiers = 0;
         {{{ makeDynCall('viiii', 'GLUT.mouseFunc') }}}(button, state, x, y);
+        gaps.wake();
         return true;
       };
       Module['glutMotion'] = function (x, y) {
@@ -163,6 +185,7 @@ mergeInto(LibraryManager.library, {
         }
         GLUT.modifiers = 0;
         {{{ makeDynCall('vii', 'GLUT.motionFunc') }}}(x, y);
+        gaps.wake();
         return true;
       };
       // The mouse buttons GLUT holds down, let go: a page hidden with a button down may
@@ -175,6 +198,61 @@ mergeInto(LibraryManager.library, {
           }
         }
       };
+    },
+
+    // The idle callback's frames (gap 10): whether one is asked for, and the mouse buttons
+    // the page holds through Module.glutMouse.
+    idleScheduled: false,
+    pageButtons: 0,
+
+    mainLoop: function () {
+      return typeof MainLoop == 'object' ? MainLoop : Browser.mainLoop;
+    },
+
+    // The idle callback at the next frame the browser shows, unless the page is hidden:
+    // shown again, it wakes.
+    wake: function () {
+      var gaps = noisesceneGaps;
+      if (gaps.idleScheduled || !GLUT.idleFunc || document.hidden) {
+        return;
+      }
+      gaps.idleScheduled = true;
+      requestAnimationFrame(gaps.idleFrame);
+    },
+
+    idleFrame: function () {
+      var gaps = noisesceneGaps;
+      gaps.idleScheduled = false;
+      if (!GLUT.idleFunc || document.hidden) {
+        return;
+      }
+      gaps.mainLoop().runIter(function () {
+        {{{ makeDynCall('v', 'GLUT.idleFunc') }}}();
+      });
+      if ((GLUT.buttons | gaps.pageButtons) != 0) {
+        gaps.wake();
+      }
+    },
+
+    // Before glutInit, which listens with these. Besides: the page's size, and the page shown
+    // again (or taken back from the browser's cache of pages).
+    wakeOnEvents: function () {
+      var gaps = noisesceneGaps;
+      ['onKeydown', 'onKeyup', 'onMouseButtonDown', 'onMouseButtonUp', 'onMouseWheel'].forEach(
+        function (name) {
+          var listener = GLUT[name];
+          if (typeof listener != 'function') {
+            return;
+          }
+          GLUT[name] = function (event) {
+            listener(event);
+            gaps.wake();
+          };
+        });
+      Browser.resizeListeners.push(gaps.wake);
+      window.addEventListener('resize', gaps.wake);
+      document.addEventListener('visibilitychange', gaps.wake);
+      window.addEventListener('pageshow', gaps.wake);
     },
 
     unit: function () {
@@ -309,23 +387,10 @@ mergeInto(LibraryManager.library, {
     GLImmediate.matrixVersion[current] = (GLImmediate.matrixVersion[current] + 1) | 0;
   },
 
-  glutIdleFunc__deps: ['$GLUT', '$Browser'],
+  glutIdleFunc__deps: ['$noisesceneGaps'],
   glutIdleFunc: function (func) {
-    var running = GLUT.idleFunc;
     GLUT.idleFunc = func;
-    if (running || !func) {
-      return;
-    }
-    var step = function () {
-      if (!GLUT.idleFunc) {
-        return;
-      }
-      Browser.mainLoop.runIter(function () {
-        {{{ makeDynCall('v', 'GLUT.idleFunc') }}}();
-      });
-      Browser.requestAnimationFrame(step);
-    };
-    Browser.requestAnimationFrame(step);
+    noisesceneGaps.wake();
   },
 
   glutSetWindowTitle__deps: ['$noisesceneGaps'],

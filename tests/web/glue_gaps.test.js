@@ -182,9 +182,9 @@ describe('the glue module\'s gaps', () => {
         const first = await touch.middleOf(page.locator('#canvas'), 1);
         await fingers.down([first]);
         await fingers.down([first, { ...first, id: 2, y: first.y + 60 }]);
-        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 3);
-        const still = await pages.canvasPixels(page);
-        await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 30);
+        // Nothing held, so nothing drawn, as long as the fingers stay.
+        const still = await pages.pixelsAtRest(page);
+        assert.deepEqual(await pages.overFrames(page, 30), { frames: 0, requests: 0 });
         assert.ok((await pages.canvasPixels(page)).rgb.equals(still.rgb),
           'the view glides under two fingers held still');
         await fingers.up();

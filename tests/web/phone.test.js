@@ -214,13 +214,24 @@ describe('on a phone', () => {
       return page.evaluate(() => document.documentElement.dataset.held);
     }
 
-    // Frames go on being drawn, and the picture stays as it is: the same after 20 frames
-    // more as after the frame that shows the last step taken (drawn in the frame after it).
-    // Returns that picture.
-    async function expectAtRest(why) {
+    // While something is held, frames go on being drawn, and the picture stays as it is: the
+    // same after 20 frames more as after the frame that shows the last step taken (drawn in
+    // the frame after it). Returns that picture.
+    async function expectStill(why) {
       await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 3);
       const picture = await pages.canvasPixels(page);
       await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 20);
+      const now = await pages.canvasPixels(page);
+      assert.ok(now.rgb.equals(picture.rgb), `the view moves on ${why}`);
+      return picture;
+    }
+
+    // With nothing held, the program comes to rest, and then draws nothing and asks for no
+    // frame while the browser shows 20 more, the picture as it was. Returns that picture.
+    async function expectAtRest(why) {
+      const picture = await pages.pixelsAtRest(page);
+      assert.deepEqual(await pages.overFrames(page, 20), { frames: 0, requests: 0 },
+        `frames are drawn ${why}`);
       const now = await pages.canvasPixels(page);
       assert.ok(now.rgb.equals(picture.rgb), `the view moves on ${why}`);
       return picture;
@@ -254,7 +265,7 @@ describe('on a phone', () => {
         }
         assert.equal(await held(), 'drag');
         // Held still a while: a drag never glides.
-        const turned = await expectAtRest('while the finger is held still');
+        const turned = await expectStill('while the finger is held still');
         const yaw = -0.01 * Math.round(across * scale());
         const fit = native.fitGlide(turned.rgb, yaw, noise, grass);
         assert.ok(fit.passes,

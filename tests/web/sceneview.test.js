@@ -62,8 +62,8 @@ describe('sceneview page', () => {
       if (view.key) {
         const before = await pages.framesDrawn(page);
         await pages.pressKey(page, page, view.key);
-        // The key has been handled once two frames begun after it are drawn.
-        await pages.waitForFramesAfter(page, before, 2);
+        // After a key the program draws once, even for a key that changes nothing.
+        await pages.waitForFramesAfter(page, before);
       }
       await page.waitForFunction((t) => document.title === t, view.title,
         { timeout: pages.eventMs });
@@ -127,10 +127,10 @@ describe('sceneview page', () => {
           configurable: true });
         document.dispatchEvent(new Event('visibilitychange'));
       });
-      // The frame after the last step shows it; from then on the view stays.
-      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 3);
-      const picture = await pages.canvasPixels(page);
-      await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 20);
+      // The frame after the last step shows it; from then on nothing is drawn.
+      const picture = await pages.pixelsAtRest(page);
+      assert.deepEqual(await pages.overFrames(page, 20), { frames: 0, requests: 0 },
+        'frames are drawn while the page is hidden');
       assert.ok((await pages.canvasPixels(page)).rgb.equals(picture.rgb),
         'the view glides on while the page is hidden');
       await page.evaluate(() => {

@@ -84,7 +84,7 @@ describe('side-by-side page', () => {
     const noisegenFrames = await pages.framesDrawn(noisegen);
     const before = await pages.framesDrawn(sceneview);
     await pages.pressKey(page, sceneview, 'o');
-    await pages.waitForFramesAfter(sceneview, before, 2);
+    await pages.waitForFramesAfter(sceneview, before);
     await sceneview.waitForFunction(() => document.title === 'Ortho Projection', null,
       { timeout: pages.eventMs });
     await page.waitForFunction(() =>

@@ -9,6 +9,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { chromium } = require('playwright-core');
 
+const { watchAnimationFrames } = require('./frames');
+
 function findChromium() {
   if (process.env.CHROMIUM) {
     return process.env.CHROMIUM;
@@ -37,8 +39,9 @@ const baseArgs = [
 
 // launch({ args, viewport, deviceScaleFactor, isMobile, hasTouch }) -> { context, profile,
 // close() }: a persistent context, so that a reload or a second page of the same browser
-// meets the same IndexedDB, with downloads kept. args are added to the usual ones (for
-// example '--disable-webgl'); the others describe the device (phone below).
+// meets the same IndexedDB, with downloads kept, and the animation frames of every page
+// watched (frames.js). args are added to the usual ones (for example '--disable-webgl'); the
+// others describe the device (phone below).
 async function launch(options = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-chromium-'));
   const args = [...baseArgs, ...(options.args || [])];
@@ -59,7 +62,9 @@ async function launch(options = {}) {
       hasTouch: options.hasTouch || false,
       timeout: 60000,
     });
+    await context.addInitScript(watchAnimationFrames);
   } catch (error) {
+    await context?.close().catch(() => {});
     fs.rmSync(profile, { recursive: true, force: true });
     throw error;
   }

@@ -161,34 +161,36 @@ async function canvasScreenshot(target) {
   return target.locator('#canvas').screenshot({ animations: 'disabled', caret: 'hide' });
 }
 
-// A screenshot once the picture has come to rest: two in a row the same, with frames drawn
-// between them (sceneview draws frame after frame).
-async function screenshotAtRest(target) {
-  let previous = await canvasScreenshot(target);
-  for (let tries = 0; tries < 50; tries++) {
-    await waitForFramesAfter(target, await framesDrawn(target), 2);
-    const current = await canvasScreenshot(target);
-    if (current.equals(previous)) {
-      return current;
-    }
-    previous = current;
-  }
-  throw new Error('the picture does not come to rest');
+// Waits until the program of a page or frame draws nothing more until something happens: no
+// animation frame it asked for is still to come (frames.js).
+async function waitForRest(target, timeout = eventMs) {
+  await target.waitForFunction(() => window.noisesceneFrameWatch.waiting() === 0, null,
+    { polling: 20, timeout });
 }
 
-// The canvas's pixels once the picture has come to rest: the same after frames more frames
-// (sceneview draws frame after frame), as canvasPixels gives them.
-async function pixelsAtRest(target, frames = 10) {
-  let previous = await canvasPixels(target);
-  for (let tries = 0; tries < 50; tries++) {
-    await waitForFramesAfter(target, await framesDrawn(target), frames);
-    const current = await canvasPixels(target);
-    if (current.rgb.equals(previous.rgb)) {
-      return current;
-    }
-    previous = current;
-  }
-  throw new Error('the picture does not come to rest');
+// What a page or frame does while the browser shows the next n frames: { frames: frames the
+// program drew, requests: animation frames the page asked for }.
+async function overFrames(target, n) {
+  return target.evaluate(async (count) => {
+    const watch = window.noisesceneFrameWatch;
+    const drawn = () => Number(document.documentElement.dataset.frames || '0');
+    const frames = drawn();
+    const requests = watch.requested();
+    await watch.frames(count);
+    return { frames: drawn() - frames, requests: watch.requested() - requests };
+  }, n);
+}
+
+// A screenshot of the picture once the program has come to rest (waitForRest).
+async function screenshotAtRest(target) {
+  await waitForRest(target);
+  return canvasScreenshot(target);
+}
+
+// The canvas's pixels, as canvasPixels gives them, once the program has come to rest.
+async function pixelsAtRest(target) {
+  await waitForRest(target);
+  return canvasPixels(target);
 }
 
 async function logText(target) {
@@ -308,6 +310,8 @@ module.exports = {
   pressKey,
   canvasPixels,
   canvasScreenshot,
+  waitForRest,
+  overFrames,
   screenshotAtRest,
   pixelsAtRest,
   logText,
