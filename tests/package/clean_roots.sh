@@ -81,7 +81,15 @@ mirror="$(debian_mirror)"
 }
 roots="$root/build/roots"
 mkdir -p "$roots" "$logs"
+# Everything a step unpacks (sbuild's root, autopkgtest's testbed, piuparts's chroot) is in
+# this folder, which goes when the script ends, even where a stop cut a tool's own cleanup
+# short: its mounts were in namespaces that ended with it.
+# The roots' own users (root's subordinate ids) must reach into it, and apt's user _apt read
+# the packages there, whatever the umask of the run.
+umask 022
 work="$(mktemp -d)"
+chmod 0755 "$work"
+export CLEAN_ROOTS_WORK="$work"
 # shellcheck disable=SC2016 # expanded when the script ends
 at_exit 'rm -rf -- "$work"'
 progress_every=30
@@ -164,16 +172,19 @@ copy_source() {
 }
 
 clean_build() {
-    local release=$1 dsc dir=$3 name log summary skipped total started=$SECONDS status=0
+    local release=$1 dsc dir=$3 name log summary skipped total started status=0
     name="$(codename "$release")"
     root_tarball "$release" buildd
+    started=$SECONDS
     dsc="$(copy_source "$2")"
     mkdir -p "$work/out" "$dir"
     rm -f -- "$dir"/noisescene_* "$dir"/noisescene-dbgsym_*
     echo "Building $(basename "$dsc") in a clean root of Debian $release ($name) with sbuild"
     # With the build's tests whatever DEB_BUILD_OPTIONS says, and none of the user's sbuild
     # settings.
-    echo '1;' >"$work/sbuild.conf"
+    # shellcheck disable=SC2016 # Perl's
+    echo '$unshare_tmpdir_template = "$ENV{CLEAN_ROOTS_WORK}/sbuild-root.XXXXXXXXXX"; 1;' \
+        >"$work/sbuild.conf"
     cd "$work/out"
     spawn "${with_ids[@]}" nice -n 10 env -u DEB_BUILD_OPTIONS SBUILD_CONFIG="$work/sbuild.conf" \
         sbuild --chroot-mode=unshare --chroot="$tarball" --dist="$name" --arch-any \
@@ -214,6 +225,7 @@ clean_autopkgtest() {
     # updates, first, as Debian's CI does.
     spawn "${with_ids[@]}" autopkgtest -U --output-dir "$work/autopkgtest" \
         "$work/$(basename "$deb")" "$dsc" -- unshare --release "$name" --tarball "$tarball" \
+        --unpack-dir "$work/testbed" \
         >"$dir/autopkgtest.log" 2>&1
     await "$spawned" || status=$?
     sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$dir/autopkgtest.log" | tail -n +2
@@ -233,7 +245,7 @@ piuparts_options=(--ignore=/var/cache/debconf/tmp.ci/ --mirror="$mirror")
 run_piuparts() {
     local log=$1 status=0
     shift
-    spawn "${own_namespaces[@]}" piuparts "${piuparts_options[@]}" \
+    spawn "${own_namespaces[@]}" piuparts "${piuparts_options[@]}" --tmpdir="$work" \
         --log-file="$work/piuparts.log" "$@" >/dev/null 2>&1
     await "$spawned" || status=$?
     cp -- "$work/piuparts.log" "$log" 2>/dev/null || true
