@@ -90,6 +90,8 @@ umask 022
 work="$(mktemp -d)"
 chmod 0755 "$work"
 export CLEAN_ROOTS_WORK="$work"
+# The tools' own temporary files (autopkgtest's FIFO, mmdebstrap's folder) go there too.
+export TMPDIR="$work"
 # shellcheck disable=SC2016 # expanded when the script ends
 at_exit 'rm -rf -- "$work"'
 progress_every=30
