@@ -90,7 +90,8 @@ umask 022
 work="$(mktemp -d)"
 chmod 0755 "$work"
 export CLEAN_ROOTS_WORK="$work"
-# The tools' own temporary files (autopkgtest's FIFO, mmdebstrap's folder) go there too.
+# The tools' own temporary files (autopkgtest's FIFO, mmdebstrap's folder) go there too;
+# piuparts is given it by --tmpdir.
 export TMPDIR="$work"
 # shellcheck disable=SC2016 # expanded when the script ends
 at_exit 'rm -rf -- "$work"'
@@ -247,7 +248,8 @@ piuparts_options=(--ignore=/var/cache/debconf/tmp.ci/ --mirror="$mirror")
 run_piuparts() {
     local log=$1 status=0
     shift
-    spawn "${own_namespaces[@]}" piuparts "${piuparts_options[@]}" --tmpdir="$work" \
+    # Its chroot's commands inherit its environment, and the scratch folder is not in there.
+    spawn "${own_namespaces[@]}" env -u TMPDIR piuparts "${piuparts_options[@]}" --tmpdir="$work" \
         --log-file="$work/piuparts.log" "$@" >/dev/null 2>&1
     await "$spawned" || status=$?
     cp -- "$work/piuparts.log" "$log" 2>/dev/null || true
@@ -273,13 +275,17 @@ clean_piuparts() {
 # The old release's package comes from a folder of packages that apt in the root reads
 # (bound into it), as it would come from the archive; the new one is the file piuparts
 # installs after the upgrade. Both carry the same version, so apt calls the last step a
-# downgrade: it replaces every file of 12's build by 13's all the same.
+# downgrade: it replaces every file of 12's build by 13's all the same. An apt source line
+# takes no space in its path, which TMPDIR may have, so that folder is in /tmp.
 clean_upgrade() {
-    local old new repo="$work/archive-12"
+    local old new
+    repo="$(TMPDIR=/tmp mktemp -d)"
+    # shellcheck disable=SC2016 # expanded when the script ends
+    at_exit 'rm -rf -- "$repo"'
+    chmod 0755 "$repo"
     old="$(deb_in "$1")"
     new="$(deb_in "$2")"
     root_tarball 12 minbase
-    mkdir -p "$repo"
     cp -- "$old" "$repo/"
     (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
     cp -- "$new" "$work/"
