@@ -83,11 +83,17 @@ roots="$root/build/roots"
 mkdir -p "$roots" "$logs"
 # Everything a step unpacks (sbuild's root, autopkgtest's testbed, piuparts's chroot) is in
 # this folder, which goes when the script ends, even where a stop cut a tool's own cleanup
-# short: its mounts were in namespaces that ended with it.
+# short: its mounts were in namespaces that ended with it. It is in TMPDIR, or in /tmp where
+# TMPDIR's path has other characters than letters, digits and ./_-: autopkgtest splits its
+# paths at spaces, and an apt source line (the upgrade's folder of packages) takes none.
 # The roots' own users (root's subordinate ids) must reach into it, and apt's user _apt read
 # the packages there, whatever the umask of the run.
 umask 022
-work="$(mktemp -d)"
+if [[ "${TMPDIR:-/tmp}" =~ ^[A-Za-z0-9./_-]+$ ]]; then
+    work="$(mktemp -d)"
+else
+    work="$(TMPDIR=/tmp mktemp -d)"
+fi
 chmod 0755 "$work"
 export CLEAN_ROOTS_WORK="$work"
 # The tools' own temporary files (autopkgtest's FIFO, mmdebstrap's folder) go there too;
@@ -161,8 +167,8 @@ deb_in() {
 }
 
 # sbuild, autopkgtest and piuparts are given files in the step's scratch folder, whose path
-# has no space: a checkout's path may have any character, which their command lines and an
-# apt source line do not all quote.
+# has no space: a checkout's path may have any character, which autopkgtest's command lines
+# and an apt source line do not all take.
 copy_source() {
     local file
     mkdir -p "$work/source"
@@ -275,17 +281,13 @@ clean_piuparts() {
 # The old release's package comes from a folder of packages that apt in the root reads
 # (bound into it), as it would come from the archive; the new one is the file piuparts
 # installs after the upgrade. Both carry the same version, so apt calls the last step a
-# downgrade: it replaces every file of 12's build by 13's all the same. An apt source line
-# takes no space in its path, which TMPDIR may have, so that folder is in /tmp.
+# downgrade: it replaces every file of 12's build by 13's all the same.
 clean_upgrade() {
-    local old new
-    repo="$(TMPDIR=/tmp mktemp -d)"
-    # shellcheck disable=SC2016 # expanded when the script ends
-    at_exit 'rm -rf -- "$repo"'
-    chmod 0755 "$repo"
+    local old new repo="$work/archive-12"
     old="$(deb_in "$1")"
     new="$(deb_in "$2")"
     root_tarball 12 minbase
+    mkdir -p "$repo"
     cp -- "$old" "$repo/"
     (cd "$repo" && dpkg-scanpackages --multiversion . >Packages 2>/dev/null)
     cp -- "$new" "$work/"

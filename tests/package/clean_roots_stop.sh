@@ -14,8 +14,11 @@ signal=$1 whom=$2 name=$3 dir=$4
 shift 4
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/clean_roots.sh"
 rm -rf -- "$dir"
-mkdir -p -- "$dir/tmp"
-tmp="$(cd "$dir/tmp" && pwd -P)"
+mkdir -p -- "$dir"
+# The step's TMPDIR, of its own, in /tmp: a path of the checkout's may have characters that
+# would send the step's scratch folder to /tmp all the same.
+tmp="$(TMPDIR=/tmp mktemp -d)"
+chmod 0755 "$tmp"
 marker="clean-roots-stop-$$-$SECONDS"
 
 # The pids of processes whose root folder is inside the temporary folder, with name $1 (all
@@ -48,6 +51,7 @@ pid=$!
 set +m
 stop_it() {
     kill -KILL -- "-$pid" 2>/dev/null || true
+    rm -rf -- "$tmp"
 }
 trap stop_it EXIT
 
@@ -77,7 +81,7 @@ else
 fi
 status=0
 wait "$pid" || status=$?
-trap - EXIT
+trap 'rm -rf -- "$tmp"' EXIT
 cat "$dir/output.txt"
 
 failed=""
