@@ -232,8 +232,11 @@ clean_autopkgtest() {
     echo "autopkgtest of $(basename "$deb") in a testbed of Debian $release ($name) by autopkgtest-virt-unshare"
     # -U: the minimal root has no package lists; the testbed gets them, and the release's
     # updates, first, as Debian's CI does.
+    # autopkgtest-virt-unshare puts the tarball's path into a shell command unquoted.
+    ln -s -- "$tarball" "$work/testbed.tar.gz"
     spawn "${with_ids[@]}" autopkgtest -U --output-dir "$work/autopkgtest" \
-        "$work/$(basename "$deb")" "$dsc" -- unshare --release "$name" --tarball "$tarball" \
+        "$work/$(basename "$deb")" "$dsc" -- unshare --release "$name" \
+        --tarball "$work/testbed.tar.gz" \
         --unpack-dir "$work/testbed" \
         >"$dir/autopkgtest.log" 2>&1
     await "$spawned" || status=$?
