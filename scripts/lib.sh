@@ -391,9 +391,12 @@ ctest_summary() {
 }
 
 # The tests that GoogleTest programs skipped in the last CTest run of build folder $1, each on
-# one line with the reason it gave (CTest's summary names them without one).
+# one line with the reason it gave (CTest's summary names them without one); and the scripts
+# that did, which print "skipped: " and the reason.
 ctest_skips() {
-    awk '/: Skipped$/ { getline reason; next }
+    awk '/^[0-9]+\/[0-9]+ Testing: / { test = $3 }
+         /^skipped: / { print "Skipped " test ": " substr($0, 10) }
+         /: Skipped$/ { getline reason; next }
          /^\[  SKIPPED \] [^ ]+ \([0-9]+ ms\)$/ { print "Skipped " $4 ": " reason; reason = "" }' \
         "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
 }

@@ -32,6 +32,12 @@ g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu g++-arm-linux-gnuea
 g++-arm-linux-gnueabi g++-powerpc64le-linux-gnu g++-riscv64-linux-gnu qemu-user \
 dosfstools fusefat"
 
+# Besides those, to build and check the package in clean roots of each release
+# (tests/package/clean_roots.sh): mmdebstrap makes the roots, sbuild builds in them with the
+# subordinate ids of uidmap, piuparts installs and purges there.
+CLEAN_ROOT_PACKAGES="mmdebstrap sbuild uidmap piuparts"
+TEST_PACKAGES+=" $CLEAN_ROOT_PACKAGES"
+
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
 # which install playwright-core and puppeteer-core from the tests' lockfile and run them, the
 # browsers they drive (chromium; firefox-esr; WebKitGTK through its WebDriver), and the

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <ostream>
@@ -573,6 +574,16 @@ class FifoReader {
 
 class SaveTarget : public testing::TestWithParam<SaveTargetCase> {};
 
+// Root of a user namespace other than the machine's own (a build in sbuild's unshare mode, a
+// rootless container) may chown to the ids mapped there but may not make device nodes. The
+// machine's namespace maps every id to itself.
+bool inTheMachinesUserNamespace() {
+    unsigned long inside = 1, outside = 1, count = 0;
+    return std::sscanf(testsupport::readTextFile("/proc/self/uid_map").c_str(), "%lu %lu %lu",
+                       &inside, &outside, &count) == 3 &&
+           inside == 0 && outside == 0 && count == 4294967295UL;
+}
+
 }  // namespace
 
 TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
@@ -580,6 +591,9 @@ TEST_P(SaveTarget, KeepsWhatAPlainWriteWouldKeep) {
     const bool root = geteuid() == 0;
     if (c.needsRoot && !root) {
         GTEST_SKIP() << "making device nodes and files of other users needs root";
+    }
+    if (c.kindAtPath == S_IFCHR && !inTheMachinesUserNamespace()) {
+        GTEST_SKIP() << "root of a user namespace of its own may not make device nodes";
     }
     ScratchDir dir;
     chmod(dir.path().c_str(), 0755);
