@@ -53,7 +53,7 @@ function offerQuestions() {
   };
 }
 
-function start() {
+function start(canRun) {
   // The last frame stays readable after it is shown, for a page or a test that reads the
   // canvas back (noisescene.pixels).
   const getContext = canvas.getContext.bind(canvas);
@@ -65,7 +65,18 @@ function start() {
     canvas,
     print: appendLog,
     printErr: (line) => console.warn(line),
-    preRun: [() => prepareFolder(program === 'sceneview' ? startTrial : watchSaves)],
+    // main waits until the page knows the WebGL it gets, and never runs without one.
+    preRun: [
+      () => {
+        Module.addRunDependency('noisescene-webgl');
+        canRun.then((can) => {
+          if (can) {
+            prepareFolder(program === 'sceneview' ? startTrial : watchSaves);
+            Module.removeRunDependency('noisescene-webgl');
+          }
+        });
+      },
+    ],
     onFrameDone,
     // An engine that cannot compile the program (no WebAssembly SIMD, say) ends up here too.
     onAbort: (what) => {
@@ -88,6 +99,5 @@ function start() {
 
 joinParent();
 root.dataset.state = 'starting';
-if (offerWebgl()) {
-  start();
-}
+// The program loads while the page asks which WebGL it gets.
+start(offerWebgl());

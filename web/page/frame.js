@@ -1,12 +1,9 @@
-// A program page as a frame of the side-by-side page: it tells that page its height, so the
-// frame is as tall as what it shows, and its title, which the side-by-side page shows over
-// the frame.
-import { framed, root, tellParent } from './context.js';
+// A program page as a frame of the side-by-side page (framed.js marks it so): it tells that
+// page its height, so the frame is as tall as what it shows, and its title, which the
+// side-by-side page shows over the frame.
+import { framed, tellParent } from './context.js';
 
 export function joinParent() {
-  if (framed) {
-    root.classList.add('framed');
-  }
   if (framed && window.ResizeObserver) {
     const main = document.querySelector('main');
     new ResizeObserver(() => {
