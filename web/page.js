@@ -94,7 +94,36 @@ function start(canRun) {
   }
   const script = document.createElement('script');
   script.src = program + '.js';
-  document.body.appendChild(script);
+  afterFirstPaint(() => document.body.appendChild(script));
+}
+
+// The program's script (some 200 kB, and its WebAssembly after it) is asked for once the
+// page's text is on the screen, so that on a slow network it never holds that back; a page
+// hidden from the start, which shows nothing, asks at once. A browser that does not say when
+// it has painted is given a frame, and any browser a second at the most.
+function afterFirstPaint(then) {
+  let done = false;
+  const once = () => {
+    if (!done) {
+      done = true;
+      then();
+    }
+  };
+  if (document.hidden) {
+    once();
+    return;
+  }
+  setTimeout(once, 1000);
+  if (window.PerformanceObserver && PerformanceObserver.supportedEntryTypes?.includes('paint')) {
+    new PerformanceObserver((list, observer) => {
+      if (list.getEntriesByName('first-contentful-paint').length > 0) {
+        observer.disconnect();
+        once();
+      }
+    }).observe({ type: 'paint', buffered: true });
+  } else {
+    requestAnimationFrame(() => setTimeout(once, 0));
+  }
 }
 
 joinParent();
