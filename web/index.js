@@ -13,13 +13,13 @@
   root.dataset.sceneviewRestarts = '0';
 
   // What lies below a frame moves as the frame takes its height, so it is shown only once
-  // both frames have theirs (root element's data-layout "settled"; page.css), or once the
-  // page has loaded where a frame cannot say.
+  // both frames have theirs (root element's data-layout "settled"; page.css), or a while
+  // after the page has loaded where a frame cannot say.
   const sized = new Set();
   function settle() {
     root.dataset.layout = 'settled';
   }
-  window.addEventListener('load', settle);
+  window.addEventListener('load', () => setTimeout(settle, 3000));
 
   window.addEventListener('message', (event) => {
     if (event.origin !== location.origin || !event.data || !event.data.noisescene) {

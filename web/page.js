@@ -4,7 +4,16 @@
 // noisegen's save (save.js), sceneview's texture picker (picker.js), and the side-by-side
 // page it may be a frame of (frame.js). It loads the program's own script once the page is
 // ready for it.
-import { appendLog, base64, canvas, framed, logLines, program, root, tellParent } from './page/context.js';
+import {
+  appendLog,
+  base64,
+  canvas,
+  framed,
+  logLines,
+  program,
+  root,
+  tellParent,
+} from './page/context.js';
 import { exists, fs, prepareFolder } from './page/folder.js';
 import { joinParent } from './page/frame.js';
 import { enableButtons, routeKeys } from './page/keys.js';

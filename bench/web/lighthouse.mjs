@@ -6,7 +6,8 @@
 //
 //     node bench/web/lighthouse.mjs [--rounds=N] [--json=FILE]
 //
-// Serves build/web/ (or WEB_DIR); needs tests/web/lighthouse's node_modules (npm ci there).
+// Serves build/web/ (or WEB_DIR); needs the node_modules of tests/web and of
+// tests/web/lighthouse (npm ci in each).
 // Pin it to a few cores (taskset) and say how loaded the machine was.
 import fs from 'node:fs';
 import os from 'node:os';

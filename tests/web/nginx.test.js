@@ -10,7 +10,6 @@ const assert = require('node:assert/strict');
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const http = require('node:http');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
 const zlib = require('node:zlib');
@@ -19,6 +18,7 @@ const { after, before, describe, it } = require('node:test');
 const { launch } = require('./lib/browser');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
+const { freePort } = require('./lib/server');
 
 const nginxBinary = '/usr/sbin/nginx';
 const serverUser = 'www-data';
@@ -62,17 +62,6 @@ const types = {
   '.png': ['image/png'],
   '.bmp': ['image/bmp', 'image/x-ms-bmp'],
 };
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 function get(url) {
   return new Promise((resolve, reject) => {

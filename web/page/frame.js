@@ -4,11 +4,16 @@
 import { framed, tellParent } from './context.js';
 
 export function joinParent() {
-  if (framed && window.ResizeObserver) {
+  if (framed) {
     const main = document.querySelector('main');
-    new ResizeObserver(() => {
+    const tellHeight = () => {
       tellParent({ height: Math.ceil(main.getBoundingClientRect().height) });
-    }).observe(main);
+    };
+    // At once, and whenever it changes.
+    tellHeight();
+    if (window.ResizeObserver) {
+      new ResizeObserver(tellHeight).observe(main);
+    }
   }
   // A title set by the program (glut_gaps.js) is the title of the page.
   new MutationObserver(() => tellParent({ title: document.title })).observe(document.head, {

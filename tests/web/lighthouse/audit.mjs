@@ -1,12 +1,12 @@
 // Lighthouse, the outside auditor, on the pages as `scripts/run web` serves them: build/web/
 // (or WEB_DIR) under Python's http.server on a free loopback port, judged in Debian's
-// chromium (CHROMIUM, or chromium on PATH; Lighthouse never downloads one) with its default
-// mobile profile. Used by tests/web/lighthouse.test.js, which holds the categories that do
-// not depend on the machine's speed, and by bench/web/lighthouse.js, which measures
-// performance.
+// chromium (found as tests/web/lib/browser.js finds it; Lighthouse never downloads one) with
+// its default mobile profile. Used by tests/web/lighthouse.test.js, which holds the
+// categories that do not depend on the machine's speed, and by bench/web/lighthouse.mjs,
+// which measures performance.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -15,33 +15,12 @@ import * as chromeLauncher from 'chrome-launcher';
 import lighthouse from 'lighthouse';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const require = createRequire(import.meta.url);
+const { findChromium } = require('../lib/browser');
+const { freePort } = require('../lib/server');
 export const webDir = process.env.WEB_DIR || path.resolve(here, '..', '..', '..', 'build', 'web');
 export const pages = ['index.html', 'noisegen.html', 'sceneview.html'];
 export const categories = ['performance', 'accessibility', 'best-practices', 'seo'];
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
-function findChromium() {
-  if (process.env.CHROMIUM) {
-    return process.env.CHROMIUM;
-  }
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir || '.', 'chromium');
-    if (fs.existsSync(candidate)) {
-      return candidate;
-    }
-  }
-  throw new Error('no chromium on PATH: install Debian\'s chromium, or set CHROMIUM to one');
-}
 
 // Python's http.server on dir, as scripts/run web starts it: { origin, stop() }.
 export async function serveAsRunWeb(dir = webDir) {
