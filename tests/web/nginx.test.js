@@ -78,28 +78,30 @@ function get(url) {
 // on 127.0.0.1:port until stop().
 async function startNginx(work, site, port) {
   const conf = path.join(work, 'nginx.conf');
+  // Every path quoted, as a temporary folder's path may hold spaces.
+  const at = (name) => JSON.stringify(path.join(work, name));
   fs.writeFileSync(conf, `
 daemon off;
 master_process on;
 worker_processes 1;
 user ${serverUser};
-pid ${work}/nginx.pid;
-error_log ${work}/error.log;
+pid ${at('nginx.pid')};
+error_log ${at('error.log')};
 events { worker_connections 64; }
 http {
   include /etc/nginx/mime.types;
   default_type application/octet-stream;
-  access_log ${work}/access.log;
-  client_body_temp_path ${work}/client_body;
-  proxy_temp_path ${work}/proxy;
-  fastcgi_temp_path ${work}/fastcgi;
-  uwsgi_temp_path ${work}/uwsgi;
-  scgi_temp_path ${work}/scgi;
+  access_log ${at('access.log')};
+  client_body_temp_path ${at('client_body')};
+  proxy_temp_path ${at('proxy')};
+  fastcgi_temp_path ${at('fastcgi')};
+  uwsgi_temp_path ${at('uwsgi')};
+  scgi_temp_path ${at('scgi')};
   gzip on;
   gzip_types text/css application/javascript application/json application/wasm image/x-ms-bmp;
   server {
     listen 127.0.0.1:${port};
-    root ${site};
+    root ${JSON.stringify(site)};
     index index.html;
   }
 }
@@ -145,7 +147,21 @@ describe('the pages on Debian\'s nginx, as www-data', { skip: reason || false },
   let origin;
   let browser;
 
+  // Ctrl-C or CTest's timeout: nginx and the browser go too.
+  const stopAll = async () => {
+    await browser?.close().catch(() => {});
+    await nginx?.stop();
+    if (work) {
+      fs.rmSync(work, { recursive: true, force: true });
+    }
+  };
+  const onSignal = (signal) => {
+    stopAll().finally(() => process.kill(process.pid, signal));
+  };
+
   before(async () => {
+    process.once('SIGINT', onSignal);
+    process.once('SIGTERM', onSignal);
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-nginx-'));
     // The server's own folder, which www-data must be able to enter to reach the copy.
     fs.chmodSync(work, 0o755);
@@ -161,11 +177,9 @@ describe('the pages on Debian\'s nginx, as www-data', { skip: reason || false },
   });
 
   after(async () => {
-    await browser?.close();
-    await nginx?.stop();
-    if (work) {
-      fs.rmSync(work, { recursive: true, force: true });
-    }
+    await stopAll();
+    process.off('SIGINT', onSignal);
+    process.off('SIGTERM', onSignal);
   });
 
   it('has every file readable by anyone and none executable, every folder open', () => {
