@@ -230,6 +230,9 @@ describe('the pages on Debian\'s nginx, as www-data', { skip: reason || false },
       });
       await pages.typeKeys(page, noisegen, keys);
       await pages.waitForCount(page, 'sceneviewRestarts', 1);
+      // The side-by-side page's word that the restarted sceneview runs: the frame's own may
+      // still be the old page's.
+      await pages.waitForData(page, 'sceneviewState', 'running', pages.startMs);
       await pages.expectRunning(sceneview, page);
       const shown = (await pages.canvasPixels(noisegen)).rgb;
       assert.ok(shown.equals(expected.saved.rgb),
