@@ -40,9 +40,10 @@ TEST_PACKAGES+=" $CLEAN_ROOT_PACKAGES"
 
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
 # which install playwright-core and puppeteer-core from the tests' lockfile and run them, the
-# browsers they drive (chromium; firefox-esr; WebKitGTK through its WebDriver), and the
-# virtual X server with Mesa's software GL that the last two draw their WebGL on.
-WEB_TEST_PACKAGES="nodejs npm chromium firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri"
+# browsers they drive (chromium; firefox-esr; WebKitGTK through its WebDriver), the virtual X
+# server with Mesa's software GL that the last two draw their WebGL on, and the web server the
+# pages are deployed on.
+WEB_TEST_PACKAGES="nodejs npm chromium firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri nginx"
 
 # ensure_web_test_packages: the browser build's packages and the browser tests'. A node from
 # elsewhere than Debian (nodesource's, say) brings its own npm, and its nodejs package

@@ -1,6 +1,6 @@
-// The side-by-side page: each frame's title over it, the storage notice once for both, and
-// sceneview started again after each save in noisegen, so that its boxes show the picture
-// just saved (the save is stored before noisegen's page says so).
+// The side-by-side page: each frame's title over it and its height, the storage notice once
+// for both, and sceneview started again after each save in noisegen, so that its boxes show
+// the picture just saved (the save is stored before noisegen's page says so).
 'use strict';
 
 (function () {
@@ -11,6 +11,15 @@
   };
   let restarts = 0;
   root.dataset.sceneviewRestarts = '0';
+
+  // What lies below a frame moves as the frame takes its height, so it is shown only once
+  // both frames have theirs (root element's data-layout "settled"; page.css), or a while
+  // after the page has loaded where a frame cannot say.
+  const sized = new Set();
+  function settle() {
+    root.dataset.layout = 'settled';
+  }
+  window.addEventListener('load', () => setTimeout(settle, 3000));
 
   window.addEventListener('message', (event) => {
     if (event.origin !== location.origin || !event.data || !event.data.noisescene) {
@@ -27,6 +36,10 @@
     }
     if (event.data.height) {
       frame.style.height = event.data.height + 'px';
+      sized.add(program);
+      if (sized.size === Object.keys(frames).length) {
+        settle();
+      }
     }
     if (event.data.state) {
       root.dataset[program + 'State'] = event.data.state;

@@ -4,8 +4,9 @@
 # mouse and keys table of sceneview for @SCENEVIEW_VIEW@, as HTML tables: the pages show
 # the very tables the README documents. @NOISEGEN_KEY_BUTTONS@ and @SCENEVIEW_KEY_BUTTONS@
 # become a button for every key of those tables, named by what the table says it does,
-# @CONTENT_SECURITY_POLICY@ the policy that every page carries, and @THEME_COLOR@ the web app
-# manifest's theme colour.
+# @CONTENT_SECURITY_POLICY@ the policy that every page carries, @THEME_COLOR@ the web app
+# manifest's theme colour, and @PAGE_HEAD@ the head that the site's pages share (head.html
+# beside this script, with those two in it).
 
 # Scripts, workers, the manifest and WebAssembly from the page's own origin only: no inline
 # script, no eval. Images may also be data: URLs (the pages' empty icon).
@@ -91,10 +92,11 @@ endfunction()
 
 # A button for every key of the Markdown table whose header row is HEADER, in VARIABLE: a
 # row whose first cell is keys alone (`R` / `r`) gives one button a key, in a group of the
-# row's. A button shows its key and is named by the start of the row's second cell, up to
-# its first ": ", ", " or " (", where the names of the row's keys stand in the same order,
-# split by " / " ("Less red / more red, ..." names R "Less red" and r "More red"). The page
-# enables them once its program runs.
+# row's. A button shows its key and under it what the key does, in the words that start the
+# row's second cell, up to its first ": ", ", " or " (", where the meanings of the row's keys
+# stand in the same order, split by " / " ("Less red / more red, ..." gives R "Less red" and
+# r "More red"). What it shows is its name, so that a screen reader says what the eye reads
+# ("R Less red"). The page enables them once its program runs.
 function(readme_key_buttons header variable)
     readme_rows("${header}" rows)
     list(REMOVE_AT rows 0)
@@ -125,8 +127,9 @@ function(readme_key_buttons header variable)
             set(name "${first}${rest}")
             escape_html(key)
             escape_html(name)
-            string(APPEND html "<button type=\"button\" class=\"key\" data-key=\"${key}\" "
-                               "aria-label=\"${name}\" title=\"${name}\" disabled>${key}</button>")
+            string(APPEND html "<button type=\"button\" class=\"key\" data-key=\"${key}\" disabled>"
+                               "<span class=\"face\">${key}</span> "
+                               "<span class=\"meaning\">${name}</span></button>")
         endforeach()
         string(APPEND html "</span>\n")
     endforeach()
@@ -142,4 +145,7 @@ readme_key_buttons("| Key | What it does |" NOISEGEN_KEY_BUTTONS)
 readme_key_buttons("| You do | The view |" SCENEVIEW_KEY_BUTTONS)
 file(READ "${MANIFEST}" manifest)
 string(JSON THEME_COLOR GET "${manifest}" theme_color)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/head.html" PAGE_HEAD)
+string(CONFIGURE "${PAGE_HEAD}" PAGE_HEAD @ONLY)
+string(STRIP "${PAGE_HEAD}" PAGE_HEAD)
 configure_file("${IN}" "${OUT}" @ONLY)

@@ -94,7 +94,7 @@ function timingHooks() {
   }, true);
   window.addEventListener('pointerdown', (event) => {
     if (bench.armed && bench.keyTime === 0 && event.pointerType === 'touch' &&
-        event.target.matches('button.key')) {
+        event.target.closest('button.key')) {
       bench.keyTime = event.timeStamp;
       bench.takenTime = performance.now();
     }

@@ -6,6 +6,7 @@
 
 const fs = require('node:fs');
 const http = require('node:http');
+const net = require('node:net');
 const path = require('node:path');
 
 const types = {
@@ -84,4 +85,16 @@ async function serve(root, options = {}) {
   };
 }
 
-module.exports = { serve };
+// A port of 127.0.0.1 that nothing listens on now, for a server the test starts itself.
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+module.exports = { serve, freePort };

@@ -1,0 +1,78 @@
+// Which WebGL the program gets. The programs are built for WebGL 2 (glut_gaps.js, gap 7) and
+// take WebGL 1 where that is all there is; emscripten chooses by whether the browser knows
+// WebGL 2 at all, so the page hides it where no context of it can be made.
+//
+// Asking costs a context, and the first WebGL context of a page holds the page's thread
+// while the browser starts its GL: with software GL some 400 ms, during which nothing of the
+// page answers. So a worker makes a context first (gl_warmup.js), off the page's thread, and
+// the page's own contexts then take a few milliseconds. The worker only warms up: what a
+// worker's canvas gets is not always what the page's gets (chromium's --disable-webgl leaves
+// workers theirs), so the page asks itself all the same.
+import { canvas, root } from './context.js';
+
+// A bound that only a worker that never answers reaches.
+const workerMs = 10000;
+
+// 2, 1 or 0, each trial context given back at once.
+function askOnPage() {
+  for (const [type, version] of [['webgl2', 2], ['webgl', 1]]) {
+    try {
+      const gl = document.createElement('canvas').getContext(type);
+      if (gl !== null) {
+        gl.getExtension('WEBGL_lose_context')?.loseContext();
+        return version;
+      }
+    } catch (error) {
+      // None of this type.
+    }
+  }
+  return 0;
+}
+
+// Resolves once the worker has made its context, or cannot.
+function warmUp() {
+  return new Promise((resolve) => {
+    let worker;
+    try {
+      worker = new Worker('page/gl_warmup.js');
+    } catch (error) {
+      resolve();
+      return;
+    }
+    const done = () => {
+      clearTimeout(timer);
+      worker.terminate();
+      resolve();
+    };
+    const timer = setTimeout(done, workerMs);
+    worker.onmessage = done;
+    worker.onerror = (event) => {
+      event.preventDefault();
+      done();
+    };
+  });
+}
+
+function offer(webgl) {
+  if (webgl === 1) {
+    delete window.WebGL2RenderingContext;
+  }
+  if (webgl !== 0) {
+    return true;
+  }
+  // In place of the canvas and the buttons of a program that never runs, the notice.
+  canvas.remove();
+  for (const keys of document.querySelectorAll('.keys')) {
+    keys.remove();
+  }
+  document.getElementById('nowebgl').hidden = false;
+  root.dataset.state = 'no-webgl';
+  return false;
+}
+
+// Resolves whether the program can run here, having made the page ready for the WebGL it
+// will get (or said that there is none).
+export async function offerWebgl() {
+  await warmUp();
+  return offer(askOnPage());
+}
