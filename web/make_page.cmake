@@ -4,8 +4,9 @@
 # mouse and keys table of sceneview for @SCENEVIEW_VIEW@, as HTML tables: the pages show
 # the very tables the README documents. @NOISEGEN_KEY_BUTTONS@ and @SCENEVIEW_KEY_BUTTONS@
 # become a button for every key of those tables, named by what the table says it does,
-# @CONTENT_SECURITY_POLICY@ the policy that every page carries, and @THEME_COLOR@ the web app
-# manifest's theme colour.
+# @CONTENT_SECURITY_POLICY@ the policy that every page carries, @THEME_COLOR@ the web app
+# manifest's theme colour, and @PAGE_HEAD@ the head that the site's pages share (head.html
+# beside this script, with those two in it).
 
 # Scripts, workers, the manifest and WebAssembly from the page's own origin only: no inline
 # script, no eval. Images may also be data: URLs (the pages' empty icon).
@@ -142,4 +143,7 @@ readme_key_buttons("| Key | What it does |" NOISEGEN_KEY_BUTTONS)
 readme_key_buttons("| You do | The view |" SCENEVIEW_KEY_BUTTONS)
 file(READ "${MANIFEST}" manifest)
 string(JSON THEME_COLOR GET "${manifest}" theme_color)
+file(READ "${CMAKE_CURRENT_LIST_DIR}/head.html" PAGE_HEAD)
+string(CONFIGURE "${PAGE_HEAD}" PAGE_HEAD @ONLY)
+string(STRIP "${PAGE_HEAD}" PAGE_HEAD)
 configure_file("${IN}" "${OUT}" @ONLY)

@@ -1,0 +1,191 @@
+// The folder both programs share: emscripten's IndexedDB file system, mounted at /noisescene
+// in both programs. One IndexedDB database per origin, named after the mount point, holds
+// Textures/ with Noise.bmp and Grass.bmp. Each program page reads all of it into memory
+// before main runs and writes back only the files it changed, one by one: a whole-tree sync
+// from one page would put back its own older copy of a file that the other page has changed
+// since.
+import { framed, program, root, tellParent, top, topCopy } from './context.js';
+
+const folder = '/noisescene';
+export const textureDir = folder + '/Textures';
+export const textures = ['Noise.bmp', 'Grass.bmp'];
+
+let storageRefused = false;
+
+// Where nothing can be stored, the files live in memory until the page is closed: in the
+// side-by-side page's window, so that both frames, and a restarted sceneview, share them.
+// Once storing has failed there, the files in memory are the newest, whatever IndexedDB
+// still holds. What the top page keeps is made of its own kinds of object, so that it
+// outlives the frame that made it.
+function sharedMemory() {
+  if (!top.noisesceneMemory) {
+    const shared = new top.Object();
+    shared.files = new top.Map();
+    shared.refused = false;
+    top.noisesceneMemory = shared;
+  }
+  return top.noisesceneMemory;
+}
+const memory = sharedMemory();
+
+function refuseStorage(reason) {
+  console.warn('noisescene: the browser keeps no files for this page:', reason);
+  memory.refused = true;
+  if (storageRefused) {
+    return;
+  }
+  storageRefused = true;
+  root.dataset.storage = 'refused';
+  if (framed) {
+    tellParent({ storage: 'refused' });
+  } else {
+    document.getElementById('storage').hidden = false;
+  }
+}
+
+export function fs() {
+  return Module.FS;
+}
+
+export function exists(path) {
+  return fs().analyzePath(path).exists;
+}
+
+export function writeFile(path, bytes) {
+  fs().mkdirTree(path.slice(0, path.lastIndexOf('/')));
+  fs().writeFile(path, bytes);
+}
+
+// Writes the folder's Textures/ and the files at paths, as they are in memory now, to
+// IndexedDB in one transaction. Resolves true when they are stored, false when the
+// browser refused (and the page says so).
+export function persist(paths) {
+  for (const path of paths) {
+    memory.files.set(path, topCopy(fs().readFile(path)));
+  }
+  if (storageRefused) {
+    return Promise.resolve(false);
+  }
+  const IDBFS = fs().filesystems.IDBFS;
+  return new Promise((resolve) => {
+    IDBFS.getDB(folder, (error, db) => {
+      if (error) {
+        refuseStorage(error);
+        resolve(false);
+        return;
+      }
+      let transaction;
+      try {
+        transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
+      } catch (thrown) {
+        refuseStorage(thrown);
+        resolve(false);
+        return;
+      }
+      const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
+      const fail = (reason) => {
+        try {
+          transaction.abort();
+        } catch (already) {
+          // An aborted transaction reports through onabort all the same.
+        }
+        refuseStorage(reason);
+      };
+      transaction.oncomplete = () => resolve(true);
+      transaction.onerror = (event) => event.preventDefault();
+      transaction.onabort = () => {
+        refuseStorage(transaction.error || 'the transaction was aborted');
+        resolve(false);
+      };
+      for (const path of [textureDir].concat(paths)) {
+        IDBFS.loadLocalEntry(path, (loadError, entry) => {
+          if (loadError) {
+            fail(loadError);
+            return;
+          }
+          IDBFS.storeRemoteEntry(store, path, entry, (storeError) => {
+            if (storeError) {
+              fail(storeError);
+            }
+          });
+        });
+      }
+    });
+  });
+}
+
+// The folder as the browser keeps it, into memory.
+function populate() {
+  const FS = fs();
+  FS.mkdir(folder);
+  // emscripten's IndexedDB file system ends the program (an assertion) where there is no
+  // IndexedDB at all, so it is not mounted then.
+  if (typeof indexedDB === 'undefined' || !indexedDB) {
+    refuseStorage('no IndexedDB');
+    return Promise.resolve();
+  }
+  FS.mount(FS.filesystems.IDBFS, {}, folder);
+  return new Promise((resolve) => {
+    FS.syncfs(true, (error) => {
+      if (error) {
+        refuseStorage(error);
+      }
+      resolve();
+    });
+  });
+}
+
+export async function shipped(texture) {
+  const response = await fetch('shipped/' + texture);
+  if (!response.ok) {
+    throw new Error('shipped/' + texture + ': ' + response.status);
+  }
+  return new Uint8Array(await response.arrayBuffer());
+}
+
+// The shipped textures go in where a file of that name is missing; a file that is there
+// is never replaced.
+async function seed() {
+  const seeded = [];
+  for (const texture of textures) {
+    const path = textureDir + '/' + texture;
+    if (exists(path)) {
+      continue;
+    }
+    try {
+      writeFile(path, await shipped(texture));
+      seeded.push(path);
+    } catch (error) {
+      // The program then says that it finds no file, as it would anywhere else.
+      console.warn('noisescene: could not fetch the shipped texture:', error);
+    }
+  }
+  if (seeded.length > 0) {
+    await persist(seeded);
+  }
+}
+
+// Before main: the folder read, seeded, then ready (whatever the program's page does with
+// it before main runs), and the program in its folder.
+export async function prepareFolder(ready) {
+  Module.addRunDependency('noisescene-folder');
+  try {
+    await populate();
+    fs().mkdirTree(textureDir);
+    if (memory.refused) {
+      refuseStorage('refused earlier on this page');
+      for (const [path, bytes] of memory.files) {
+        writeFile(path, bytes);
+      }
+    }
+    await seed();
+    ready();
+    // sceneview reads Textures/ in the folder it runs in; noisegen runs in that Textures/,
+    // so that the Noise.bmp it saves is the one sceneview shows.
+    fs().chdir(program === 'noisegen' ? textureDir : folder);
+  } catch (error) {
+    console.error('noisescene: the folder could not be prepared:', error);
+  } finally {
+    Module.removeRunDependency('noisescene-folder');
+  }
+}
