@@ -13,6 +13,10 @@ function addressPage() {
   return framed && top !== window ? top : window;
 }
 
+// The program's keys when the address was last made (or the link read): a key that leaves
+// them as they were leaves the address as it is, a link's own spelling of it too.
+let addressKeys = null;
+// The fragment this page has put in its own address.
 let shownFragment = null;
 
 function programKeys() {
@@ -26,10 +30,12 @@ function programKeys() {
 }
 
 function followKeys() {
-  const fragment = linkFragment(programKeys());
-  if (fragment === shownFragment) {
+  const keys = programKeys();
+  if (keys === addressKeys) {
     return;
   }
+  addressKeys = keys;
+  const fragment = linkFragment(keys);
   shownFragment = fragment;
   const address = addressWith(addressPage().location.href, fragment);
   if (addressPage() === window) {
@@ -62,6 +68,7 @@ export function openLink() {
     Module._noisegen_open_link(link.keys.length);
     root.dataset.link = 'opened';
   }
+  addressKeys = programKeys();
   afterKey(followKeys);
   // After GLUT's own listener, which handles a typed key in the capturing phase.
   window.addEventListener('keydown', followKeys);
@@ -127,10 +134,9 @@ function offerPng(event) {
 export function offerPictureLinks() {
   const share = document.getElementById('share');
   share.addEventListener('click', shareAddress);
-  share.hidden = false;
+  share.disabled = false;
   const png = document.getElementById('png');
   // A link needs an address before it is followed; the file's own is put in as it is.
   png.href = 'noisegen.png';
   png.addEventListener('click', offerPng);
-  png.hidden = false;
 }
