@@ -162,6 +162,19 @@ describe('the address of noisegen\'s picture', () => {
       assert.equal(await hashOf(page), typing[typing.length - 1].hash + 'R');
     });
 
+  it('opens an address changed by hand as a link', async () => {
+    await open(page, server.url('noisegen.html#keys=1'));
+    // The page loads again.
+    await Promise.all([
+      page.waitForEvent('load', { timeout: pages.startMs }),
+      page.evaluate(() => {
+        location.hash = '#keys=12ppRRGo';
+      }),
+    ]);
+    await pages.expectRunning(page);
+    await shows(page, expected['link-keys'].rgb);
+  });
+
   it('saves nothing for an s in a link', async () => {
     await open(page, server.url('noisegen.html'));
     const before = (await pages.storedFiles(page))[pages.folder.noise];
