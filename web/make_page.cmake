@@ -92,10 +92,11 @@ endfunction()
 
 # A button for every key of the Markdown table whose header row is HEADER, in VARIABLE: a
 # row whose first cell is keys alone (`R` / `r`) gives one button a key, in a group of the
-# row's. A button shows its key and is named by the start of the row's second cell, up to
-# its first ": ", ", " or " (", where the names of the row's keys stand in the same order,
-# split by " / " ("Less red / more red, ..." names R "Less red" and r "More red"). The page
-# enables them once its program runs.
+# row's. A button shows its key and under it what the key does, in the words that start the
+# row's second cell, up to its first ": ", ", " or " (", where the meanings of the row's keys
+# stand in the same order, split by " / " ("Less red / more red, ..." gives R "Less red" and
+# r "More red"). What it shows is its name, so that a screen reader says what the eye reads
+# ("R Less red"). The page enables them once its program runs.
 function(readme_key_buttons header variable)
     readme_rows("${header}" rows)
     list(REMOVE_AT rows 0)
@@ -126,8 +127,9 @@ function(readme_key_buttons header variable)
             set(name "${first}${rest}")
             escape_html(key)
             escape_html(name)
-            string(APPEND html "<button type=\"button\" class=\"key\" data-key=\"${key}\" "
-                               "aria-label=\"${name}\" title=\"${name}\" disabled>${key}</button>")
+            string(APPEND html "<button type=\"button\" class=\"key\" data-key=\"${key}\" disabled>"
+                               "<span class=\"face\">${key}</span> "
+                               "<span class=\"meaning\">${name}</span></button>")
         endforeach()
         string(APPEND html "</span>\n")
     endforeach()

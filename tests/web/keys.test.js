@@ -1,8 +1,8 @@
 // noisegen's buttons, in a touch context at a desktop size: every key of the README's table
-// is a button showing its key and named by what the table says it does; tapped, clicked, or
-// pressed with Enter or Space when focused, the buttons give the native picture for their
-// keys byte for byte, s saves the native file, and taps that come faster than frames are
-// each one key, in order.
+// is a button showing its key and under it what the table says it does, named by both;
+// tapped, clicked, or pressed with Enter or Space when focused, the buttons give the native
+// picture for their keys byte for byte, s saves the native file, and taps that come faster
+// than frames are each one key, in order.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -91,27 +91,32 @@ describe('noisegen\'s buttons', () => {
     await server?.close();
   });
 
-  it('has a button for every key of the README\'s table, named by its row', async () => {
+  it('has a button for every key of the README\'s table, showing what its row says', async () => {
     const rows = readmeKeyRows();
     const keys = rows.flatMap((row) => row.keys);
     assert.deepEqual(keys.join(' '), '1 2 R r G g B b o O p P s');
-    const shown = await page.locator('button.key').allTextContents();
+    const shown = await page.locator('button.key .face').allTextContents();
     assert.deepEqual(shown, keys);
     for (const row of rows) {
-      const names = [];
+      const meanings = [];
       for (const key of row.keys) {
         const button = page.locator(`button.key[data-key="${key}"]`);
-        const name = await button.getAttribute('aria-label');
-        names.push(name);
-        // The name is what the row says of this key: its words stand in the row.
-        assert.ok(name && row.text.replace(/`/g, '').toLowerCase().includes(name.toLowerCase()),
-          `${key} is named "${name}", which its row "${row.text}" does not say`);
-        // The accessibility tree finds the button by that name, showing its key.
+        const meaning = await button.locator('.meaning').textContent();
+        meanings.push(meaning);
+        // What it shows under the key is what the row says of this key: its words stand in
+        // the row.
+        assert.ok(meaning &&
+          row.text.replace(/`/g, '').toLowerCase().includes(meaning.toLowerCase()),
+          `${key} says "${meaning}", which its row "${row.text}" does not say`);
+        // Its name is what it shows: the accessibility tree finds it by the key and those
+        // words.
+        const name = `${key} ${meaning}`;
         const found = page.getByRole('button', { name, exact: true });
         assert.equal(await found.count(), 1, `no one button named "${name}"`);
-        assert.equal(await found.textContent(), key);
+        assert.equal(await found.getAttribute('data-key'), key);
       }
-      assert.equal(new Set(names).size, names.length, `the keys of "${row.text}" share a name`);
+      assert.equal(new Set(meanings).size, meanings.length,
+        `the keys of "${row.text}" say the same`);
     }
   });
 

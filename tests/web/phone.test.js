@@ -170,6 +170,16 @@ describe('on a phone', () => {
           assert.ok(b.width >= 44 && b.height >= 44, `"${b.text}" is ${b.width} x ${b.height}`);
           assert.equal(b.disabled, false, `"${b.text}" is not enabled`);
         }
+        // Each button of the program shows its key or move and what it does, and is named
+        // by just that, as a screen reader says it.
+        const faces = await page.locator('.keys button').evaluateAll((all) => all.map((b) =>
+          [b.querySelector('.face')?.textContent, b.querySelector('.meaning')?.textContent]));
+        assert.ok(faces.length >= (program === 'noisegen' ? 13 : 4));
+        for (const [face, meaning] of faces) {
+          assert.ok(face && meaning, `a button shows "${face}" and "${meaning}"`);
+          const found = page.getByRole('button', { name: `${face} ${meaning}`, exact: true });
+          assert.equal(await found.count(), 1, `no one button named "${face} ${meaning}"`);
+        }
         await page.close();
       });
   }
@@ -230,8 +240,9 @@ describe('on a phone', () => {
       await pages.waitForFramesAfter(page, await pages.framesDrawn(page), n, pages.startMs);
     }
 
-    function button(name) {
-      return page.getByRole('button', { name, exact: true });
+    // Forward or Backward, by its name: the move it shows, then what it does.
+    function button(move) {
+      return page.getByRole('button', { name: new RegExp(`^${move} \\S`) });
     }
 
     // The canvas's pixels per CSS pixel, as the phone shows it.
