@@ -32,9 +32,11 @@ g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
 dosfstools fusefat"
 
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
-# which install playwright-core from the tests' lockfile and run them, the browser that
-# playwright-core drives, and the web server the pages are deployed on.
-WEB_TEST_PACKAGES="nodejs npm chromium nginx"
+# which install playwright-core and puppeteer-core from the tests' lockfile and run them, the
+# browsers they drive (chromium; firefox-esr; WebKitGTK through its WebDriver), the virtual X
+# server with Mesa's software GL that the last two draw their WebGL on, and the web server the
+# pages are deployed on.
+WEB_TEST_PACKAGES="nodejs npm chromium firefox-esr webkit2gtk-driver xvfb libgl1-mesa-dri nginx"
 
 # ensure_web_test_packages: the browser build's packages and the browser tests'. A node from
 # elsewhere than Debian (nodesource's, say) brings its own npm, and its nodejs package

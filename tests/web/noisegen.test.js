@@ -11,26 +11,10 @@ const path = require('node:path');
 const { after, before, describe, it } = require('node:test');
 
 const { launch } = require('./lib/browser');
+const { noisegenSequences: sequences } = require('./lib/cases');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
-
-// Each typed into a freshly started noisegen. Capitals go with Shift held.
-const sequences = [
-  { name: 'start', keys: '' },
-  { name: 'turbulence', keys: '1' },
-  { name: 'turbulence-off-again', keys: '11' },
-  { name: 'marble', keys: '2' },
-  { name: 'turbulent-marble', keys: '12' },
-  { name: 'marble-smaller', keys: '2pp' },
-  { name: 'less-red', keys: 'RRR' },
-  { name: 'tints-down-and-up', keys: 'RRGGGGBbrg' },
-  { name: 'larger-more-detail', keys: 'PPoooo' },
-  { name: 'one-octave', keys: 'OOOOO' },
-  { name: 'smaller', keys: 'ppp' },
-  // Keys without a command, a capital among them, redraw the same picture.
-  { name: 'keys-without-a-command', keys: 'x9 Z' },
-];
 
 // Each s stores the picture of the keys before it; a later s replaces the file.
 const saves = [

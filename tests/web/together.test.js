@@ -8,12 +8,10 @@ const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 
 const { launch } = require('./lib/browser');
+const { savedKeys } = require('./lib/cases');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
-
-// Marble bands at a quarter of the period, less red: nothing like the shipped clouds.
-const savedKeys = '2ppRRRs';
 
 describe('side-by-side page', () => {
   let browser;
