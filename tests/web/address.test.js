@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const { after, before, describe, it } = require('node:test');
 
 const { launch } = require('./lib/browser');
+const { noisegenLink, refusedLink } = require('./lib/cases');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
 const { serve } = require('./lib/server');
@@ -18,7 +19,7 @@ const { magickHeader, magickPixels } = require('./lib/tools');
 
 // Links and the keys whose native picture each must show.
 const links = [
-  { name: 'link-keys', hash: '#keys=12ppRRGo', keys: '12ppRRGo' },
+  { name: 'link-keys', ...noisegenLink },
   // s, a space and x have no command here; percent-encoding as a URL may carry it.
   { name: 'link-skipped', hash: '#keys=1s%202pP%70x', keys: '1s 2pPpx' },
   { name: 'link-beyond-ascii', hash: '#keys=%C3%A9%F0%9F%98%80R%52b', keys: 'éRRb' },
@@ -37,6 +38,7 @@ const refusals = [
     line: 'The link was not used, so this is the start picture: ' +
       'it holds 1,001 keys, more than 1,000.',
   },
+  refusedLink,
   {
     hash: '#keys=1%E0%A4%A',
     line: 'The link was not used, so this is the start picture: ' +
@@ -110,7 +112,7 @@ describe('the address of noisegen\'s picture', () => {
   let expected;
 
   before(async () => {
-    const table = { start: '', typed, 'pair-typed': '12ppRRGoR', png: '2pRR', 'png-more': '2pRR1',
+    const table = { start: '', typed, 'pair-typed': noisegenLink.keys + noisegenLink.next, png: '2pRR', 'png-more': '2pRR1',
       'link-saves': '1s2s' };
     for (const link of links) {
       table[link.name] = link.keys;
@@ -167,9 +169,9 @@ describe('the address of noisegen\'s picture', () => {
     // The page loads again.
     await Promise.all([
       page.waitForEvent('load', { timeout: pages.startMs }),
-      page.evaluate(() => {
-        location.hash = '#keys=12ppRRGo';
-      }),
+      page.evaluate((hash) => {
+        location.hash = hash;
+      }, noisegenLink.hash),
     ]);
     await pages.expectRunning(page);
     await shows(page, expected['link-keys'].rgb);
@@ -213,12 +215,12 @@ describe('the address of noisegen\'s picture', () => {
 
   it('names the picture in the side-by-side page\'s address, and a reload keeps it',
     async () => {
-      let noisegen = await openPairAt(page, server.url('index.html#keys=12ppRRGo'));
+      let noisegen = await openPairAt(page, server.url('index.html' + noisegenLink.hash));
       await shows(noisegen, expected['link-keys'].rgb);
       const entries = await page.evaluate(() => history.length);
-      await pages.typeKeys(page, noisegen, 'Rsx');
-      await page.waitForFunction(() => location.hash === '#keys=12ppRRGoR', null,
-        { timeout: pages.eventMs });
+      await pages.typeKeys(page, noisegen, noisegenLink.next + 'sx');
+      await page.waitForFunction((hash) => location.hash === hash,
+        noisegenLink.hash + noisegenLink.next, { timeout: pages.eventMs });
       assert.equal(await page.evaluate(() => history.length), entries);
       await shows(noisegen, expected['pair-typed'].rgb);
 
@@ -229,11 +231,10 @@ describe('the address of noisegen\'s picture', () => {
       // The frame's own address is noisegen's page alone.
       assert.equal(await hashOf(noisegen), '');
 
-      noisegen = await openPairAt(page, server.url('index.html#keys=%ZZ'));
+      noisegen = await openPairAt(page, server.url('index.html' + refusedLink.hash));
       await shows(noisegen, expected.start.rgb);
       assert.deepEqual(await noisegen.locator('.notice:visible').allTextContents(),
-        ['The link was not used, so this is the start picture: ' +
-          'its percent-encoding is invalid.']);
+        [refusedLink.line]);
     });
 
   it('downloads the picture as noisegen.png, the native bytes the right way up', async () => {
