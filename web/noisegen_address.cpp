@@ -12,7 +12,8 @@ namespace {
 
 KeyPath addressPath;
 
-// A link holds at most this many keys (the page refuses a longer one before it gets here).
+// A link holds at most this many keys: the page refuses a longer one before it gets here
+// (linkLimit in web/page/link.js), and the program one that would not fit.
 constexpr int linkCapacity = 1000;
 uint16_t linkKeys[linkCapacity];
 
@@ -33,10 +34,6 @@ EMSCRIPTEN_KEEPALIVE const char* noisegen_address_keys() {
 // Where the page writes a link's keys, one UTF-16 code unit each, before noisegen_open_link.
 EMSCRIPTEN_KEEPALIVE uint16_t* noisegen_link_keys() {
     return linkKeys;
-}
-
-EMSCRIPTEN_KEEPALIVE int noisegen_link_capacity() {
-    return linkCapacity;
 }
 
 // The link's first count keys on the start settings, then one new image: the picture the
