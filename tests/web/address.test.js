@@ -235,6 +235,17 @@ describe('the address of noisegen\'s picture', () => {
       await shows(noisegen, expected.start.rgb);
       assert.deepEqual(await noisegen.locator('.notice:visible').allTextContents(),
         [refusedLink.line]);
+
+      // An address changed by hand starts the pair again with the picture it names.
+      await Promise.all([
+        page.waitForEvent('load', { timeout: pages.startMs }),
+        page.evaluate((hash) => {
+          location.hash = hash;
+        }, noisegenLink.hash),
+      ]);
+      noisegen = page.frame({ name: 'noisegen' });
+      await pages.expectRunning(noisegen, page);
+      await shows(noisegen, expected['link-keys'].rgb);
     });
 
   it('downloads the picture as noisegen.png, the native bytes the right way up', async () => {
