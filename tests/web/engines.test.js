@@ -1,10 +1,11 @@
 // The browser tests' main cases on another engine than chromium's (ENGINE: firefox or webkit,
 // see lib/engines.js): noisegen's start picture and key sequences typed, and the same by its
-// buttons, byte for byte the native ones; sceneview's start-up lines and start view in both
-// projections; a save in noisegen that sceneview then shows, and a reload that keeps it; and
-// both programs offline after a first visit, the server stopped; a link to noisegen's picture
-// on its page and on the side-by-side page, the address kept as keys are typed and the picture
-// by a reload, and a link refused with its line.
+// buttons, byte for byte the native ones; the buttons as the engine's accessibility tree holds
+// them; sceneview's start-up lines and start view in both projections; a save in noisegen that
+// sceneview then shows, and a reload that keeps it; both programs offline after a first visit,
+// the server stopped; and a link to noisegen's picture on its page and on the side-by-side
+// page, the address kept as keys are typed and the picture by a reload, and a link refused
+// with its line.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -90,14 +91,8 @@ describe(`${engineName}: the pages`, () => {
     await expectPicture(page, expected.start.rgb);
   });
 
-  for (const s of noisegenSequences.filter((c) => c.keys !== '')) {
-    it(`shows noisegen's native picture after "${s.keys}" typed`, async () => {
-      const page = await open('noisegen.html');
-      await typeKeys(page, s.keys);
-      await expectPicture(page, expected[s.name].rgb);
-    });
-  }
-
+  // Early in the run: in Firefox each look-up in the accessibility tree takes longer with
+  // every page the tab has loaded (some 20 s for these after a dozen loads, 2 s after one).
   it('has a button for each of noisegen\'s keys, by role and a name of its own', async () => {
     const page = await open('noisegen.html');
     const buttons = await engine.buttons(page);
@@ -112,6 +107,14 @@ describe(`${engineName}: the pages`, () => {
     const names = buttons.filter((b) => keys.has(b.key)).map((b) => b.name);
     assert.equal(new Set(names).size, names.length, `names shared: ${names.join(', ')}`);
   });
+
+  for (const s of noisegenSequences.filter((c) => c.keys !== '')) {
+    it(`shows noisegen's native picture after "${s.keys}" typed`, async () => {
+      const page = await open('noisegen.html');
+      await typeKeys(page, s.keys);
+      await expectPicture(page, expected[s.name].rgb);
+    });
+  }
 
   for (const s of buttonSequences) {
     it(`shows noisegen's native picture after "${s.keys}" by its buttons`, async () => {

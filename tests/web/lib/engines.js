@@ -13,8 +13,8 @@
 //   title(target)                the document's title
 //   buttons(target)              what the engine's accessibility tree calls buttons there:
 //                                [{ key: the first word it shows, name: its accessible name }]
-//   close()                      the browser, its driver and the X server stopped, the profile
-//                                removed
+//   close()                      the browser, its driver and the X server stopped, the
+//                                browser's home removed
 // A target answers evaluate(fn, arg) and waitForFunction(fn, arg, { timeout }), as a page of
 // playwright does, so that the helpers of pages.js work on it unchanged.
 'use strict';
@@ -23,6 +23,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const { removeOnExit } = require('./cleanup');
 const { Session } = require('./webdriver');
 const xvfb = require('./xvfb');
 
@@ -74,6 +75,21 @@ function pageLike(run, describe) {
   };
 }
 
+// A home of the browser's own, removed afterwards, so that nothing it keeps (caches, crash
+// reports, the downloads of the saves) reaches the user's: the environment to start it in, on
+// the display's.
+function scratchHome(engine, display) {
+  const home = removeOnExit(fs.mkdtempSync(path.join(os.tmpdir(), `noisescene-${engine}-`)));
+  const env = {
+    ...display.env,
+    HOME: home.folder,
+    XDG_CONFIG_HOME: path.join(home.folder, '.config'),
+    XDG_CACHE_HOME: path.join(home.folder, '.cache'),
+    XDG_DATA_HOME: path.join(home.folder, '.local', 'share'),
+  };
+  return { ...home, env };
+}
+
 // The program of that name on PATH (puppeteer takes only a full path).
 function onPath(name) {
   for (const dir of (process.env.PATH || '').split(path.delimiter)) {
@@ -92,7 +108,9 @@ async function launchFirefox() {
   // Required here so that only a run on Firefox needs puppeteer-core.
   const puppeteer = require('puppeteer-core');
   const display = await xvfb.start();
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'noisescene-firefox-'));
+  const home = scratchHome('firefox', display);
+  const profile = path.join(home.folder, 'profile');
+  fs.mkdirSync(profile);
   let browser;
   try {
     browser = await puppeteer.launch({
@@ -100,14 +118,14 @@ async function launchFirefox() {
       executablePath: process.env.FIREFOX || onPath('firefox-esr'),
       headless: false,
       userDataDir: profile,
-      env: display.env,
+      env: home.env,
       protocolTimeout: 120000,
       timeout: 60000,
       // The window's content as large as chromium's viewport in the other tests.
       defaultViewport: { width: 1280, height: 900 },
     });
   } catch (error) {
-    fs.rmSync(profile, { recursive: true, force: true });
+    home.remove();
     await display.stop();
     throw error;
   }
@@ -200,7 +218,7 @@ async function launchFirefox() {
       try {
         await browser.close();
       } finally {
-        fs.rmSync(profile, { recursive: true, force: true });
+        home.remove();
         await display.stop();
       }
     },
@@ -223,6 +241,7 @@ function findMiniBrowser() {
 
 async function launchWebKit() {
   const display = await xvfb.start();
+  const home = scratchHome('webkit', display);
   let session;
   try {
     session = await Session.start([process.env.WEBKIT_WEBDRIVER || 'WebKitWebDriver'], {
@@ -232,10 +251,11 @@ async function launchWebKit() {
           args: ['--automation'],
         },
       },
-    }, { env: display.env });
+    }, { env: home.env });
     await session.setTimeouts({ script: 120000, pageLoad: 60000 });
   } catch (error) {
     await session?.quit();
+    home.remove();
     await display.stop();
     throw error;
   }
@@ -305,6 +325,7 @@ async function launchWebKit() {
       try {
         await session.quit();
       } finally {
+        home.remove();
         await display.stop();
       }
     },

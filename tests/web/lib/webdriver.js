@@ -7,7 +7,7 @@
 const { spawn } = require('node:child_process');
 const net = require('node:net');
 
-const { track } = require('./children');
+const { track } = require('./cleanup');
 
 // What the protocol calls a reference to an element, in a command's body or answer.
 const elementKey = 'element-6066-11e4-a52e-4f735466cecf';

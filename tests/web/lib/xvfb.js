@@ -5,7 +5,7 @@
 
 const { spawn } = require('node:child_process');
 
-const { track } = require('./children');
+const { track } = require('./cleanup');
 
 // start() -> { display: ':N', env: { ...process.env, DISPLAY }, stop() }
 async function start({ screen = '1280x1024x24', timeoutMs = 30000 } = {}) {
