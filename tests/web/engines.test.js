@@ -2,10 +2,10 @@
 // see lib/engines.js): noisegen's start picture and key sequences typed, and the same by its
 // buttons, byte for byte the native ones; the buttons as the engine's accessibility tree holds
 // them; sceneview's start-up lines and start view in both projections; a save in noisegen that
-// sceneview then shows, and a reload that keeps it; both programs offline after a first visit,
-// the server stopped; and a link to noisegen's picture on its page and on the side-by-side
-// page, the address kept as keys are typed and the picture by a reload, and a link refused
-// with its line.
+// sceneview then shows, and a reload that keeps it; both programs and a link offline after a
+// first visit, the server stopped; and a link to noisegen's picture on its page and on the
+// side-by-side page, the address kept as keys are typed and the picture by a reload, and a
+// link refused with its line.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -228,6 +228,11 @@ describe(`${engineName}: the pages`, () => {
       await expectPicture(noisegen, expected.turbulence.rgb);
       assert.equal(await pages.waitForLogLines(sceneview, 2),
         'Loading cube texture... Success\nLoading ground texture... Success\n');
+      // A link, opened afresh from the kept site.
+      await engine.goto('about:blank');
+      await engine.goto(`http://127.0.0.1:${port}/noisegen.html${noisegenLink.hash}`);
+      await pages.expectRunning(engine.top, engine);
+      await expectPicture(engine.top, expected.link.rgb);
     } finally {
       server = await serve(pages.webDir, { port });
     }
