@@ -6,6 +6,9 @@
 #include "generator.h"
 #include "heap.h"
 #include "view.h"
+#ifdef __EMSCRIPTEN__
+#include "key_path.h"
+#endif
 
 static void displayNoiseImage() {
     drawNoiseImage();
@@ -14,6 +17,10 @@ static void displayNoiseImage() {
 
 static void handleNoiseKey(unsigned char key, int /*x*/, int /*y*/) {
     handleNoiseKey(key);
+#ifdef __EMSCRIPTEN__
+    // The page's address names the picture by the keys that made it.
+    noteAddressKey(key);
+#endif
     glutPostRedisplay();
 }
 

@@ -1,6 +1,8 @@
 // The side-by-side page: each frame's title over it and its height, the storage notice once
-// for both, and sceneview started again after each save in noisegen, so that its boxes show
-// the picture just saved (the save is stored before noisegen's page says so).
+// for both, sceneview started again after each save in noisegen, so that its boxes show the
+// picture just saved (the save is stored before noisegen's page says so), and this page's
+// address naming noisegen's picture: its frame reads the fragment from here and hands up the
+// address its keys make (page/address.js).
 'use strict';
 
 (function () {
@@ -11,6 +13,14 @@
   };
   let restarts = 0;
   root.dataset.sceneviewRestarts = '0';
+  let shownHash = location.hash;
+
+  // An address changed by hand: both programs start again, noisegen with the picture it names.
+  window.addEventListener('hashchange', () => {
+    if (location.hash !== shownHash) {
+      location.reload();
+    }
+  });
 
   // What lies below a frame moves as the frame takes its height, so it is shown only once
   // both frames have theirs (root element's data-layout "settled"; page.css), or a while
@@ -47,6 +57,13 @@
     if (event.data.storage === 'refused') {
       document.getElementById('storage').hidden = false;
       root.dataset.storage = 'refused';
+    }
+    if (typeof event.data.address === 'string' && program === 'noisegen') {
+      const address = new URL(event.data.address, location.href);
+      if (address.origin === location.origin && address.pathname === location.pathname) {
+        shownHash = address.hash;
+        history.replaceState(history.state, '', address.href);
+      }
     }
     if (event.data.saved && program === 'noisegen') {
       restarts += 1;

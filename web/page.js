@@ -4,6 +4,7 @@
 // noisegen's save (save.js), sceneview's texture picker (picker.js), and the side-by-side
 // page it may be a frame of (frame.js). It loads the program's own script once the page is
 // ready for it.
+import { offerPictureLinks, openLink } from './page/address.js';
 import {
   appendLog,
   base64,
@@ -30,6 +31,9 @@ function onFrameDone() {
   if (frames === 1) {
     if (program === 'sceneview') {
       judgeTrial();
+    }
+    if (program === 'noisegen') {
+      offerPictureLinks();
     }
     root.dataset.state = 'running';
     enableButtons();
@@ -86,6 +90,8 @@ function start(canRun) {
         });
       },
     ],
+    // After main, before its first frame: noisegen's picture is the one the address names.
+    postRun: program === 'noisegen' ? [openLink] : [],
     onFrameDone,
     // An engine that cannot compile the program (no WebAssembly SIMD, say) ends up here too.
     onAbort: (what) => {

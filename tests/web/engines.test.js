@@ -2,14 +2,16 @@
 // see lib/engines.js): noisegen's start picture and key sequences typed, and the same by its
 // buttons, byte for byte the native ones; the buttons as the engine's accessibility tree holds
 // them; sceneview's start-up lines and start view in both projections; a save in noisegen that
-// sceneview then shows, and a reload that keeps it; and both programs offline after a first
-// visit, the server stopped.
+// sceneview then shows, and a reload that keeps it; both programs and a link offline after a
+// first visit, the server stopped; and a link to noisegen's picture on its page and on the
+// side-by-side page, the address kept as keys are typed and the picture by a reload, and a
+// link refused with its line.
 'use strict';
 
 const assert = require('node:assert/strict');
 const { after, before, describe, it } = require('node:test');
 
-const { noisegenSequences, savedKeys } = require('./lib/cases');
+const { noisegenLink, noisegenSequences, refusedLink, savedKeys } = require('./lib/cases');
 const engines = require('./lib/engines');
 const native = require('./lib/native');
 const pages = require('./lib/pages');
@@ -31,7 +33,8 @@ describe(`${engineName}: the pages`, () => {
   let expected;
 
   before(async () => {
-    const table = { saved: savedKeys };
+    const table = { saved: savedKeys, link: noisegenLink.keys,
+      'link-then': noisegenLink.keys + noisegenLink.next };
     for (const s of noisegenSequences) {
       table[s.name] = s.keys;
     }
@@ -183,9 +186,42 @@ describe(`${engineName}: the pages`, () => {
       assert.ok((await pages.pageFile(reopened.sceneview, pages.folder.noise)).equals(saved));
       v = await judge(reopened.sceneview, 'perspective', saved, grass);
       assert.ok(v.passes, `after the reload: ${native.describeVerdict(v)}`);
-      // noisegen itself starts where it always starts.
-      await expectPicture(reopened.noisegen, expected.start.rgb);
+      // noisegen shows the picture the page's address names: the keys before the save.
+      await expectPicture(reopened.noisegen, expected.saved.rgb);
     });
+
+  // A fresh load of an address with a fragment, not a move within the page already shown.
+  async function openLink(name, hash) {
+    await engine.goto('about:blank');
+    await engine.goto(server.url(name + hash));
+    const target = name === 'index.html' ? engine.frame('noisegen') : engine.top;
+    await pages.expectRunning(target, engine);
+    return target;
+  }
+  const hashOf = () => engine.top.evaluate(() => location.hash);
+
+  for (const name of ['noisegen.html', 'index.html']) {
+    it(`opens a link's native picture on ${name}, keeps the keys typed and a reload the picture`,
+      async () => {
+        let noisegen = await openLink(name, noisegenLink.hash);
+        await expectPicture(noisegen, expected.link.rgb);
+        await typeKeys(noisegen, noisegenLink.next + 's');
+        await engine.top.waitForFunction((hash) => location.hash === hash,
+          noisegenLink.hash + noisegenLink.next, { timeout: pages.eventMs });
+        await engine.reload();
+        noisegen = name === 'index.html' ? engine.frame('noisegen') : engine.top;
+        await pages.expectRunning(noisegen, engine);
+        await expectPicture(noisegen, expected['link-then'].rgb);
+        assert.equal(await hashOf(), noisegenLink.hash + noisegenLink.next);
+      });
+  }
+
+  it('refuses a link it cannot use with one line, and shows the start picture', async () => {
+    const page = await openLink('noisegen.html', refusedLink.hash);
+    await expectPicture(page, expected.start.rgb);
+    assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll('.notice')]
+      .filter((n) => !n.hidden).map((n) => n.textContent)), [refusedLink.line]);
+  });
 
   // Both engines keep the site with its service worker under automation here, on 127.0.0.1.
   it('shows both programs offline after a first visit, the server stopped', async () => {
@@ -212,6 +248,11 @@ describe(`${engineName}: the pages`, () => {
       await expectPicture(noisegen, expected.turbulence.rgb);
       assert.equal(await pages.waitForLogLines(sceneview, 2),
         'Loading cube texture... Success\nLoading ground texture... Success\n');
+      // A link, opened afresh from the kept site.
+      await engine.goto('about:blank');
+      await engine.goto(`http://127.0.0.1:${port}/noisegen.html${noisegenLink.hash}`);
+      await pages.expectRunning(engine.top, engine);
+      await expectPicture(engine.top, expected.link.rgb);
     } finally {
       server = await serve(pages.webDir, { port });
     }

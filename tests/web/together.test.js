@@ -1,7 +1,7 @@
 // The side-by-side page: keys go to the program whose canvas has the focus, each frame keeps
 // its program's title, a save in noisegen starts sceneview again with the picture just saved
 // on its boxes, and after a reload the folder and both programs still have it, with only a
-// missing file seeded again.
+// missing file seeded again, and noisegen the picture the address names.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -134,9 +134,10 @@ describe('side-by-side page', () => {
     v = native.judgeScene(await pages.screenshotAtRest(reopened.sceneview), 'perspective', saved,
       grass);
     assert.ok(v.passes, `after the reload: ${native.describeVerdict(v)}`);
-    // noisegen itself starts where it always starts.
+    // noisegen shows the picture the page's address names: the keys before the save.
+    assert.equal(await page.evaluate(() => location.hash), '#keys=' + savedKeys.slice(0, -1));
     const shown = (await pages.canvasPixels(reopened.noisegen)).rgb;
-    assert.ok(shown.equals(expected.start.rgb),
-      pages.describeDifference(shown, expected.start.rgb, 256));
+    assert.ok(shown.equals(expected.saved.rgb),
+      pages.describeDifference(shown, expected.saved.rgb, 256));
   });
 });

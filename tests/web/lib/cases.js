@@ -23,4 +23,14 @@ const noisegenSequences = [
 // red, nothing like the shipped clouds on sceneview's boxes.
 const savedKeys = '2ppRRRs';
 
-module.exports = { noisegenSequences, savedKeys };
+// A link to noisegen's picture, the keys whose native picture it names, and a key typed after
+// it that changes the picture (and the address) again.
+const noisegenLink = { hash: '#keys=12ppRRGo', keys: '12ppRRGo', next: 'R' };
+
+// A link the page does not use, and the one line it says then.
+const refusedLink = {
+  hash: '#keys=%ZZ',
+  line: 'The link was not used, so this is the start picture: its percent-encoding is invalid.',
+};
+
+module.exports = { noisegenSequences, savedKeys, noisegenLink, refusedLink };

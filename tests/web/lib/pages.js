@@ -76,8 +76,10 @@ async function expectRunning(target, page = target) {
   }
 }
 
-// A program page loaded afresh, as a freshly started program.
+// A program page loaded afresh, as a freshly started program: without the fragment by which
+// the address names noisegen's picture, which a reload would keep.
 async function restartProgram(page) {
+  await page.evaluate(() => history.replaceState(history.state, '', location.pathname));
   await page.reload();
   await expectRunning(page);
 }
