@@ -100,7 +100,7 @@ describe('nothing drawn while nothing changes', () => {
 
     it('glides by one step a frame while Forward is held', async () => {
       await restartIdle();
-      const forward = await page.getByRole('button', { name: 'Forward', exact: true })
+      const forward = await page.getByRole('button', { name: /^Forward \S/ })
         .boundingBox();
       await page.mouse.move(forward.x + forward.width / 2, forward.y + forward.height / 2);
       await page.mouse.down();
@@ -176,7 +176,7 @@ describe('nothing drawn while nothing changes', () => {
     it('stops a glide when the page is hidden with Forward held, and starts none when shown',
       async () => {
         await restartIdle();
-        const forward = await page.getByRole('button', { name: 'Forward', exact: true })
+        const forward = await page.getByRole('button', { name: /^Forward \S/ })
           .boundingBox();
         await page.mouse.move(forward.x + forward.width / 2, forward.y + forward.height / 2);
         await page.mouse.down();
