@@ -1,10 +1,35 @@
 # shellcheck shell=bash disable=SC2034 # the lists are read by the scripts that source this
 # Debian packages the project needs: the one list both set-up commands install from.
 # Sourced by scripts/lib.sh, which every command sources.
+#
+# Debian 12 and 13 name some of them differently (clang's sanitizer runtimes carry clang's
+# version, 13's Highway library carries the 64-bit time_t suffix): those names are read from
+# what apt knows of this release's packages, as the package that depends on them names them.
+
+# apt_dependency PACKAGE PATTERN: the first package that PACKAGE depends on whose name matches
+# the extended regular expression PATTERN, in the version apt would install; nothing when apt
+# knows no such package.
+apt_dependency() {
+    { apt-cache depends "$1" 2>/dev/null || true; } |
+        sed -nE "s/^ *Depends: ($2)\$/\\1/p" | head -n 1
+}
+
+# clang_rt_package: the sanitizer and libFuzzer runtimes of the clang that Debian's clang
+# package brings (clang-14 on Debian 12, clang-19 on 13), or of the one installed where apt
+# knows no clang package; nothing when neither tells.
+clang_rt_package() {
+    local clang
+    clang="$(apt_dependency clang 'clang-[0-9]+')"
+    [ -n "$clang" ] || clang="$({ dpkg-query -W -f='${Depends}' clang 2>/dev/null || true; } |
+        grep -oE '(^|[ ,])clang-[0-9]+' | head -n 1 | tr -d ' ,')"
+    [ -z "$clang" ] || echo "libclang-rt-${clang#clang-}-dev"
+}
+CLANG_RT_PACKAGE="$(clang_rt_package)"
 
 # To build and run the programs.
+# procps brings ps, with which the scripts find what they started to stop it.
 RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev \
-libhwy-dev"
+libhwy-dev procps"
 
 # To build the browser's pages (the web preset, scripts/run web): Debian's emscripten, with
 # node for its tools, Highway's headers, and Python's web server to serve the pages.
@@ -22,14 +47,15 @@ PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
 # package's checkers (lintian, autopkgtest, and reprotest with what its variations of time and
 # file order need, and diffoscope to show a difference), cross compilers with
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
-# image mounted through FUSE for saves on a file system without modes.
-TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
+# image mounted through FUSE for saves on a file system without modes; and mmdebstrap, which
+# makes the root of the other Debian release that .ci/run runs the suite in.
+TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang $CLANG_RT_PACKAGE \
 xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
 autopkgtest reprotest faketime disorderfs diffoscope-minimal \
 g++-aarch64-linux-gnu g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user \
-dosfstools fusefat"
+dosfstools fusefat mmdebstrap"
 
 # Besides those, for the browser tests (tests/web), which scripts/test runs: node and npm,
 # which install playwright-core from the tests' lockfile and run them, and the browser that
@@ -54,7 +80,9 @@ ensure_web_test_packages() {
 # needs the very same C library version in every architecture's archive, and the archives do
 # not always have it (bookworm's libc6 security update 2.36-9+deb12u15 was there for amd64,
 # arm64 and i386 but not for s390x, whose archive had only deb12u14).
-CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
+# The library's name is the one libhwy-dev depends on (libhwy1 on Debian 12, libhwy1t64 on 13).
+highway_library="$(apt_dependency libhwy-dev 'libhwy[0-9][a-z0-9]*')"
+CROSS_HIGHWAY_PACKAGES="libhwy-dev ${highway_library:+$highway_library }libc6 libgcc-s1 libstdc++6"
 
 # apt waits this long for another apt or dpkg to finish rather than failing at once.
 APT_LOCK_TIMEOUT=600
@@ -87,8 +115,23 @@ install_packages() {
     echo "Installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
-    apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
-        "${missing[@]}" || return 1
+    # A machine whose apt knew no packages before the update could not name clang's runtimes.
+    if [ -z "$CLANG_RT_PACKAGE" ] && [[ " ${missing[*]} " == *" clang "* ]]; then
+        CLANG_RT_PACKAGE="$(clang_rt_package)"
+        [ -z "$CLANG_RT_PACKAGE" ] || missing+=("$CLANG_RT_PACKAGE")
+    fi
+    local pkg release available=()
+    release="$(. /etc/os-release && echo "${PRETTY_NAME:-this system}")"
+    for pkg in "${missing[@]}"; do
+        if apt-cache policy "$pkg" 2>/dev/null | grep '^ *Candidate: [^(]' >/dev/null; then
+            available+=("$pkg")
+        else
+            echo "Skipped the Debian package $pkg: $release has none"
+        fi
+    done
+    [ ${#available[@]} -eq 0 ] ||
+        apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
+            "${available[@]}" || return 1
 }
 
 # unpack_foreign_packages DIR ARCH PKG...: Debian's packages PKG for architecture ARCH unpacked
