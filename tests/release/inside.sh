@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# The first process of tests/release/run.sh's mount and pid namespace: mounts the root of
+# DIR (base and last, see run.sh) with what a running system has, and runs scripts/test in it
+# from /root/noisescene. As the namespace's init it gets a signal only through a trap, and
+# hands it on to scripts/test, whose own stop then ends what it started; when this ends, the
+# kernel ends whatever is left and the mounts go.
+# Usage: inside.sh DIR [NAME=VALUE...]   (NAME=VALUE: the environment inside besides the usual)
+set -euo pipefail
+cd "$1"
+shift
+
+# Relative paths, as overlay's options would take a comma or a colon in the checkout's path for
+# one of their own. Where build/ cannot take an overlay's upper layer (it is itself on an
+# overlay, in a container), a copy of the base instead, with the checkout moved in.
+root=last/root
+if ! mount -t overlay overlay -o lowerdir=base,upperdir=last/upper,workdir=last/work \
+    "$root" 2>/dev/null; then
+    echo "release: no overlay on this file system; copying the root"
+    cp -a base/. "$root"
+    mv last/upper/root/noisescene "$root/root/noisescene"
+fi
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+# A shared memory and a /run of the root's own, as a booted system has them.
+mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+mount -t tmpfs -o mode=0755,nosuid,nodev run "$root/run"
+mkdir -p "$root/run/lock"
+mount --bind apt-archives "$root/var/cache/apt/archives"
+cp /etc/resolv.conf "$root/etc/resolv.conf"
+
+child=""
+stop() {
+    trap '' INT TERM HUP
+    [ -z "$child" ] || kill -"$1" "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
+    exit $((128 + $(kill -l "$1")))
+}
+trap 'stop INT' INT
+trap 'stop TERM' TERM
+trap 'stop HUP' HUP
+
+# shellcheck disable=SC2016 # the inner shell expands them
+env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    LANG=C.UTF-8 TERM=dumb "$@" \
+    chroot "$root" /bin/sh -c 'cd /root/noisescene && exec scripts/test' &
+child=$!
+status=0
+wait "$child" || status=$?
+exit "$status"
