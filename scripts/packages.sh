@@ -3,8 +3,8 @@
 # Sourced by scripts/lib.sh, which every command sources.
 #
 # Debian 12 and 13 name some of them differently (clang's sanitizer runtimes carry clang's
-# version, 13's Highway library carries the 64-bit time_t suffix): those names are read from
-# what apt knows of this release's packages, as the package that depends on them names them.
+# version): those names are read from what apt knows of this release's packages, as the
+# package that depends on them names them.
 
 # apt_dependency PACKAGE PATTERN: the first package that PACKAGE depends on whose name matches
 # the extended regular expression PATTERN, in the version apt would install; nothing when apt
@@ -80,9 +80,7 @@ ensure_web_test_packages() {
 # needs the very same C library version in every architecture's archive, and the archives do
 # not always have it (bookworm's libc6 security update 2.36-9+deb12u15 was there for amd64,
 # arm64 and i386 but not for s390x, whose archive had only deb12u14).
-# The library's name is the one libhwy-dev depends on (libhwy1 on Debian 12, libhwy1t64 on 13).
-highway_library="$(apt_dependency libhwy-dev 'libhwy[0-9][a-z0-9]*')"
-CROSS_HIGHWAY_PACKAGES="libhwy-dev ${highway_library:+$highway_library }libc6 libgcc-s1 libstdc++6"
+CROSS_HIGHWAY_PACKAGES="libhwy-dev libhwy1 libc6 libgcc-s1 libstdc++6"
 
 # apt waits this long for another apt or dpkg to finish rather than failing at once.
 APT_LOCK_TIMEOUT=600

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The names scripts/packages.sh reads from the release, against what apt says on Debian 12 and
-# on 13 (apt-cache's own output, as it is there), and the package a release lacks: skipped
-# with its line while the others are installed. apt-cache, apt-get, dpkg-query and id are
-# stand-ins, so that nothing is installed and the root's branch is taken as any user.
+# The names scripts/packages.sh reads from the release, against what apt says of clang on
+# Debian 12 and on 13 (apt-cache's own output, as it is there), and the package a release
+# lacks: skipped with its line while the others are installed. apt-cache, apt-get, dpkg-query
+# and id are stand-ins, so that nothing is installed and the root's branch is taken as any
+# user.
 # Usage: release_packages.sh PACKAGES_SH
 set -euo pipefail
 packages_sh=$1
@@ -10,36 +11,30 @@ work="$(mktemp -d)"
 trap 'rm -rf -- "$work"' EXIT
 failures=0
 
-# Each case: what apt-cache depends prints for clang and for libhwy-dev (nothing: apt knows no
-# such package), the Depends of an installed clang (nothing: none installed), the runtimes'
-# name and Highway's library expected.
+# Each case: what apt-cache depends prints for clang (nothing: apt knows no such package), the
+# Depends of an installed clang (nothing: none installed), the runtimes' name expected.
 cases=(
-    "Debian 12|clang\n  Depends: clang-14\n  Breaks: <clang-3.2>\n  Replaces: clang|libhwy-dev\n  Depends: libhwy1\n  Depends: libhwy-contrib|clang-14 (>= 14.0.6)|libclang-rt-14-dev|libhwy1"
-    "Debian 13|clang\n  Depends: clang-19\n  Breaks: <clang-3.2>\n  Replaces: clang|libhwy-dev\n  Depends: libhwy1t64\n  Depends: libstdc++6|clang-19 (>= 19.1)|libclang-rt-19-dev|libhwy1t64"
-    "apt without lists, clang 19 installed|||clang-19 (>= 19.1.7), libc6|libclang-rt-19-dev|"
-    "apt without lists, no clang||||||"
+    "Debian 12|clang\n  Depends: clang-14\n  Breaks: <clang-3.2>\n  Replaces: clang|clang-14 (>= 14.0.6)|libclang-rt-14-dev"
+    "Debian 13|clang\n  Depends: clang-19\n  Breaks: <clang-3.2>\n  Replaces: clang|clang-19 (>= 19.1)|libclang-rt-19-dev"
+    "apt without lists, clang 19 installed||clang-19 (>= 19.1.7), libc6|libclang-rt-19-dev"
+    "apt without lists, no clang|||"
 )
 for case in "${cases[@]}"; do
-    IFS='|' read -r name clang_deps hwy_deps installed want_rt want_hwy <<<"$case"
+    IFS='|' read -r name clang_deps installed want <<<"$case"
     # shellcheck disable=SC2016 # the inner shell expands them
     got="$(bash -c '
-        clang_deps=$2 hwy_deps=$3 installed=$4
+        clang_deps=$2 installed=$3
         apt-cache() {
-            [ "$1" = depends ] || return 1
-            case "$2" in
-                clang) [ -n "$clang_deps" ] && printf "%b\n" "$clang_deps" ;;
-                libhwy-dev) [ -n "$hwy_deps" ] && printf "%b\n" "$hwy_deps" ;;
-                *) return 100 ;;
-            esac
+            [ "$1 $2" = "depends clang" ] || return 100
+            [ -n "$clang_deps" ] && printf "%b\n" "$clang_deps"
         }
         dpkg-query() { [ -n "$installed" ] && echo "$installed"; }
         set -euo pipefail
         . "$1"
-        echo "$CLANG_RT_PACKAGE|${CROSS_HIGHWAY_PACKAGES#libhwy-dev }"
-    ' bash "$packages_sh" "$clang_deps" "$hwy_deps" "$installed")"
-    want="$want_rt|${want_hwy:+$want_hwy }libc6 libgcc-s1 libstdc++6"
+        echo "$CLANG_RT_PACKAGE"
+    ' bash "$packages_sh" "$clang_deps" "$installed")"
     if [ "$got" != "$want" ]; then
-        echo "$name: runtimes and Highway '$got', expected '$want'"
+        echo "$name: clang's runtimes '$got', expected '$want'"
         failures=$((failures + 1))
     fi
 done
