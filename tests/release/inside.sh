@@ -27,6 +27,9 @@ mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
 mount -t tmpfs -o mode=0755,nosuid,nodev run "$root/run"
 mkdir -p "$root/run/lock"
 mount --bind apt-archives "$root/var/cache/apt/archives"
+mount --bind apt-lists "$root/var/lib/apt/lists"
+# The lists of architectures that the root does not know yet stay for the run that adds them.
+echo 'APT::Get::List-Cleanup "false";' >"$root/etc/apt/apt.conf.d/90keep-lists"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
 
 child=""

@@ -7,8 +7,9 @@
 # build/debian-N/base. Each run starts from it afresh: an overlay whose upper layer is
 # build/debian-N/last (kept until the next run, for its logs in root/noisescene/build/logs),
 # with a copy of the checkout, without its build/ and run/, in /root/noisescene. apt's cache
-# of downloaded packages, build/debian-N/apt-archives, is shared by all runs, so what
-# scripts/test installs there is downloaded once.
+# of downloaded packages and its package lists, build/debian-N/apt-archives and apt-lists, are
+# shared by all runs, so what scripts/test installs there is downloaded once, and the lists of
+# the other architectures that the portability stage adds are not fetched again.
 #
 # Everything is entered in a mount and pid namespace of its own (unshare --mount --pid): the
 # overlay, /proc, /sys, /dev and the rest are mounted only there, and whatever runs inside is
@@ -67,6 +68,11 @@ if [ ! -d "$dir/base" ]; then
         --dpkgopt=force-unsafe-io --skip=cleanup/apt/lists \
         "$suite" "$dir/base.new" "${sources[@]}"
     mv "$dir/base.new" "$dir/base"
+fi
+
+if [ ! -d "$dir/apt-lists" ]; then
+    cp -a "$dir/base/var/lib/apt/lists" "$dir/apt-lists.new"
+    mv "$dir/apt-lists.new" "$dir/apt-lists"
 fi
 
 rm -rf "$dir/last"
