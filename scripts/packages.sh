@@ -2,29 +2,26 @@
 # Debian packages the project needs: the one list both set-up commands install from.
 # Sourced by scripts/lib.sh, which every command sources.
 #
-# Debian 12 and 13 name some of them differently (clang's sanitizer runtimes carry clang's
-# version): those names are read from what apt knows of this release's packages, as the
-# package that depends on them names them.
+# Debian 12 and 13 name some of them differently: clang's sanitizer runtimes carry clang's
+# version (libclang-rt-14-dev on 12, libclang-rt-19-dev on 13). That name is read from the
+# clang installed, which depends on clang-N, and where none is, from the clang apt would
+# install, as the packages are installed. Only dpkg is asked here: every command sources this
+# file, and apt-cache takes seconds on a machine whose apt keeps no cache of its lists.
 
-# apt_dependency PACKAGE PATTERN: the first package that PACKAGE depends on whose name matches
-# the extended regular expression PATTERN, in the version apt would install; nothing when apt
-# knows no such package.
-apt_dependency() {
-    { apt-cache depends "$1" 2>/dev/null || true; } |
-        sed -nE "s/^ *Depends: ($2)\$/\\1/p" | head -n 1
+# The runtimes' package of the clang-N named first in a list of dependencies.
+clang_rt_of() {
+    sed -nE 's/^(|.*[ ,])clang-([0-9]+)([ ,].*)?$/libclang-rt-\2-dev/p' | head -n 1
 }
+CLANG_RT_PACKAGE="$({ dpkg-query -W -f='${Depends}' clang 2>/dev/null || true; } | clang_rt_of)"
 
-# clang_rt_package: the sanitizer and libFuzzer runtimes of the clang that Debian's clang
-# package brings (clang-14 on Debian 12, clang-19 on 13), or of the one installed where apt
-# knows no clang package; nothing when neither tells.
-clang_rt_package() {
-    local clang
-    clang="$(apt_dependency clang 'clang-[0-9]+')"
-    [ -n "$clang" ] || clang="$({ dpkg-query -W -f='${Depends}' clang 2>/dev/null || true; } |
-        grep -oE '(^|[ ,])clang-[0-9]+' | head -n 1 | tr -d ' ,')"
-    [ -z "$clang" ] || echo "libclang-rt-${clang#clang-}-dev"
+# clang_runtimes_for PKG...: where PKG has clang and no clang is installed, the runtimes of the
+# clang that apt would install, added to CLANG_RT_PACKAGE and to the caller's array missing.
+clang_runtimes_for() {
+    [ -z "$CLANG_RT_PACKAGE" ] && [[ " $* " == *" clang "* ]] || return 0
+    CLANG_RT_PACKAGE="$({ apt-cache depends clang 2>/dev/null || true; } |
+        sed -n 's/^ *Depends: //p' | clang_rt_of)"
+    [ -z "$CLANG_RT_PACKAGE" ] || missing+=("$CLANG_RT_PACKAGE")
 }
-CLANG_RT_PACKAGE="$(clang_rt_package)"
 
 # To build and run the programs.
 # procps brings ps, with which the scripts find what they started to stop it.
@@ -106,6 +103,7 @@ ensure_packages() {
 install_packages() {
     local missing=("$@")
     if [ "$(id -u)" -ne 0 ]; then
+        clang_runtimes_for "$@"
         echo "Missing Debian packages. Install them as root with:" >&2
         echo "  apt-get install -y ${missing[*]}" >&2
         return 1
@@ -113,15 +111,15 @@ install_packages() {
     echo "Installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
-    # A machine whose apt knew no packages before the update could not name clang's runtimes.
-    if [ -z "$CLANG_RT_PACKAGE" ] && [[ " ${missing[*]} " == *" clang "* ]]; then
-        CLANG_RT_PACKAGE="$(clang_rt_package)"
-        [ -z "$CLANG_RT_PACKAGE" ] || missing+=("$CLANG_RT_PACKAGE")
-    fi
-    local pkg release available=()
+    clang_runtimes_for "$@"
+    # What this release has none of is left out, with its line; apt asked once for all.
+    local pkg release available=() candidates
+    candidates=" $({ apt-cache policy "${missing[@]}" 2>/dev/null || true; } |
+        awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+             /^ *Candidate: / && $2 != "(none)" { printf "%s ", name }')"
     release="$(. /etc/os-release && echo "${PRETTY_NAME:-this system}")"
     for pkg in "${missing[@]}"; do
-        if apt-cache policy "$pkg" 2>/dev/null | grep '^ *Candidate: [^(]' >/dev/null; then
+        if [[ "$candidates" == *" $pkg "* ]]; then
             available+=("$pkg")
         else
             echo "Skipped the Debian package $pkg: $release has none"
