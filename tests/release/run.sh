@@ -52,7 +52,8 @@ mirror="$(debian_mirror)"
 [ -n "$mirror" ] || skip "apt on this machine takes no packages from Debian's archive"
 security="$(apt_site "$host_suite-security" Debian-Security)"
 
-ensure_packages mmdebstrap
+# ps finds what this script started, to stop it.
+ensure_packages mmdebstrap procps
 
 dir="$root/build/debian-$number"
 mkdir -p "$dir/apt-archives/partial"
