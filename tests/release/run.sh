@@ -52,6 +52,10 @@ mirror="$(debian_mirror)"
 [ -n "$mirror" ] || skip "apt on this machine takes no packages from Debian's archive"
 security="$(apt_site "$host_suite-security" Debian-Security)"
 
+# unshare makes every mount of the new namespace private, starting at /, which must be a mount.
+mountpoint -q / ||
+    skip "/ is not a mount point here (a chroot?), so the root's mounts could not be private"
+
 # ps finds what this script started, to stop it.
 ensure_packages mmdebstrap procps
 
