@@ -190,15 +190,14 @@ class SaveDestination {
 
   private:
     static bool copyInPlace(const std::string& from, const std::string& to) {
-        const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            return false;
-        }
-        const int out = ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        // On the heap: emscripten's stack, which the browser build keeps, is 64 KiB since 3.1.27.
+        const size_t size = 64 * 1024;
+        char* const buffer = static_cast<char*>(malloc(size));
+        const int in = buffer != nullptr ? ::open(from.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const int out = in >= 0 ? ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
         bool ok = out >= 0;
-        char buffer[64 * 1024];
         while (ok) {
-            const ssize_t got = read(in, buffer, sizeof buffer);
+            const ssize_t got = read(in, buffer, size);
             if (got <= 0) {
                 ok = got == 0;
                 break;
@@ -210,7 +209,10 @@ class SaveDestination {
             }
         }
         ok = (out < 0 || close(out) == 0) && ok;
-        close(in);
+        if (in >= 0) {
+            close(in);
+        }
+        free(buffer);
         return ok;
     }
 
