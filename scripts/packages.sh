@@ -33,9 +33,10 @@ libhwy-dev procps"
 WEB_PACKAGES="cmake emscripten libhwy-dev python3"
 
 # Besides those, to build the Debian package: git, which exports the commit, and
-# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper. debian/control's Build-Depends
-# are the list of what the build needs; scripts/package installs those that are missing.
-PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
+# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper, and build-essential, which every
+# package's build needs without naming it. debian/control's Build-Depends are the list of what
+# the build needs; scripts/package installs those that are missing.
+PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper build-essential"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
