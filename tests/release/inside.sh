@@ -31,6 +31,15 @@ mount --bind apt-lists "$root/var/lib/apt/lists"
 # The lists of architectures that the root does not know yet stay for the run that adds them.
 echo 'APT::Get::List-Cleanup "false";' >"$root/etc/apt/apt.conf.d/90keep-lists"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
+# The root reaches the network through this machine, so it trusts the certificate authorities
+# this machine's administrator added (Debian's /usr/local/share/ca-certificates): the
+# ca-certificates package takes them in when scripts/test installs it, or at once if it is in.
+if compgen -G "/usr/local/share/ca-certificates/*" >/dev/null; then
+    mkdir -p "$root/usr/local/share/ca-certificates"
+    cp -a /usr/local/share/ca-certificates/. "$root/usr/local/share/ca-certificates/"
+    [ ! -x "$root/usr/sbin/update-ca-certificates" ] ||
+        chroot "$root" update-ca-certificates >/dev/null
+fi
 
 child=""
 stop() {
