@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The first process of tests/release/run.sh's mount and pid namespace: mounts the root of
-# DIR (base and last, see run.sh) with what a running system has, and runs scripts/test in it
-# from /root/noisescene. As the namespace's init it gets a signal only through a trap, and
-# hands it on to scripts/test, whose own stop then ends what it started; when this ends, the
-# kernel ends whatever is left and the mounts go.
+# DIR (base and last, see run.sh) with what a running system has, makes it the namespace's /,
+# and runs scripts/test in it from /root/noisescene. As the namespace's init it gets a signal
+# only through a trap, and hands it on to scripts/test, whose own stop then ends what it
+# started; when this ends, the kernel ends whatever is left and the mounts go.
 # Usage: inside.sh DIR [NAME=VALUE...]   (NAME=VALUE: the environment inside besides the usual)
 set -euo pipefail
 cd "$1"
@@ -52,10 +52,21 @@ trap 'stop INT' INT
 trap 'stop TERM' TERM
 trap 'stop HUP' HUP
 
+# The root becomes the namespace's own / (pivot_root), with this machine's folders taken away,
+# rather than a chroot: the kernel lets no chrooted process make a user namespace, which
+# reprotest, sbuild and autopkgtest's unshare testbed make.
+mountpoint -q "$root" || mount --bind "$root" "$root"
+cd "$root"
+mkdir -p .host
+pivot_root . .host
+cd /
+umount -l /.host
+rmdir /.host
+
 # shellcheck disable=SC2016 # the inner shell expands them
 env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
     LANG=C.UTF-8 TERM=dumb "$@" \
-    chroot "$root" /bin/sh -c 'cd /root/noisescene && exec scripts/test' &
+    /bin/sh -c 'cd /root/noisescene && exec scripts/test' &
 child=$!
 status=0
 wait "$child" || status=$?
