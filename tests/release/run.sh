@@ -37,8 +37,8 @@ skip() {
 # shellcheck source=tests/release/other.sh
 . "$root/tests/release/other.sh"
 read -r number suite <<<"$(other_debian_release)" || true
-[ -n "${suite:-}" ] ||
-    skip "this machine runs $(. /etc/os-release && echo "${PRETTY_NAME:-another system}"), not Debian 12 or 13"
+[ -n "${suite:-}" ] || skip "this machine runs \
+$(. /etc/os-release && echo "${PRETTY_NAME:-another system}"), not Debian 12 or 13"
 host_suite="$(. /etc/os-release && echo "$VERSION_CODENAME")"
 
 # apt_site SUITE LABEL: the address apt takes SUITE's packages from, for the archive of LABEL.
@@ -82,7 +82,6 @@ fi
 
 rm -rf "$dir/last"
 mkdir -p "$dir/last/upper/root/noisescene" "$dir/last/work" "$dir/last/root"
-# shellcheck disable=SC2016 # the inner shell expands them
 tar -C "$root" --exclude=./build --exclude=./run -cf - . |
     tar -C "$dir/last/upper/root/noisescene" -xf -
 
