@@ -224,6 +224,17 @@ void stbiLoadFile(benchmark::State& state) {
     }
 }
 
+// Whether a run gave no time: Google Benchmark 1.8 replaced a run's error_occurred by skipped
+// (Debian 12 has 1.7, Debian 13 has 1.9), so the member that is there is the one asked.
+template <typename R>
+auto runGaveNoTime(const R& run, int) -> decltype(run.skipped, bool()) {
+    return run.skipped != decltype(run.skipped)();
+}
+template <typename R>
+bool runGaveNoTime(const R& run, long) {
+    return run.error_occurred;
+}
+
 // Prints the usual console table and keeps each benchmark's real time per iteration in
 // seconds: the median aggregate where the run has one, otherwise the median of its runs.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -232,7 +243,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.error_occurred) {
+            if (runGaveNoTime(run, 0)) {
                 continue;
             }
             const double seconds =

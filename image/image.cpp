@@ -173,8 +173,14 @@ class SaveDestination {
         ok = fclose(file_) == 0 && ok;
         file_ = nullptr;
         if (!temporary_.empty()) {
-            ok = ok && rename(temporary_.c_str(), target_.c_str()) == 0;
-            if (!ok) {
+            const bool renamed = ok && rename(temporary_.c_str(), target_.c_str()) == 0;
+            // A file system that will not give a name that is taken to another file by rename
+            // (FUSE's fusefat 0.3, Debian 13's, says EEXIST) gets the bytes in place, as a
+            // plain write would leave them.
+            if (ok && !renamed) {
+                ok = errno == EEXIST && copyInPlace(temporary_, target_);
+            }
+            if (!renamed) {
                 unlink(temporary_.c_str());
             }
             temporary_.clear();
@@ -183,6 +189,33 @@ class SaveDestination {
     }
 
   private:
+    static bool copyInPlace(const std::string& from, const std::string& to) {
+        // On the heap: emscripten's stack, which the browser build keeps, is 64 KiB since 3.1.27.
+        const size_t size = 64 * 1024;
+        char* const buffer = static_cast<char*>(malloc(size));
+        const int in = buffer != nullptr ? ::open(from.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        const int out = in >= 0 ? ::open(to.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1;
+        bool ok = out >= 0;
+        while (ok) {
+            const ssize_t got = read(in, buffer, size);
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < got;) {
+                const ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+                ok = put > 0;
+                done += ok ? put : 0;
+            }
+        }
+        ok = (out < 0 || close(out) == 0) && ok;
+        if (in >= 0) {
+            close(in);
+        }
+        free(buffer);
+        return ok;
+    }
+
     bool replaceable(const struct stat& existing) const {
         return S_ISREG(existing.st_mode) && existing.st_nlink == 1 && existing.st_uid == geteuid();
     }

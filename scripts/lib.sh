@@ -381,6 +381,10 @@ stage() {
             awk -v skipped="$skipped" '{ print $1 - $2 - skipped }') tests passed"
         [ "$skipped" -eq 0 ] || passed+=", $skipped skipped"
     fi
+    # A command that could not run here ends with its reason: "NAME: skipped: REASON".
+    local skip_reason
+    skip_reason="$(tail -n 1 "$stage_log" | sed -n 's/^[^ ]*: skipped: //p')"
+    [ -z "$skip_reason" ] || passed="skipped: $skip_reason"
     echo "== $stage_name: ${passed:-passed} ($(duration $((SECONDS - stage_started))))"
     stage_name=""
 }

@@ -1,19 +1,42 @@
 # shellcheck shell=bash disable=SC2034 # the lists are read by the scripts that source this
 # Debian packages the project needs: the one list both set-up commands install from.
 # Sourced by scripts/lib.sh, which every command sources.
+#
+# Debian 12 and 13 name some of them differently: clang's sanitizer runtimes carry clang's
+# version (libclang-rt-14-dev on 12, libclang-rt-19-dev on 13). That name is read from the
+# clang installed, which depends on clang-N, and where none is, from the clang apt would
+# install, as the packages are installed. Only dpkg is asked here: every command sources this
+# file, and apt-cache takes seconds on a machine whose apt keeps no cache of its lists.
+
+# The runtimes' package of the clang-N named first in a list of dependencies.
+clang_rt_of() {
+    sed -nE 's/^(|.*[ ,])clang-([0-9]+)([ ,].*)?$/libclang-rt-\2-dev/p' | head -n 1
+}
+CLANG_RT_PACKAGE="$({ dpkg-query -W -f='${Depends}' clang 2>/dev/null || true; } | clang_rt_of)"
+
+# clang_runtimes_for PKG...: where PKG has clang and no clang is installed, the runtimes of the
+# clang that apt would install, added to CLANG_RT_PACKAGE and to the caller's array missing.
+clang_runtimes_for() {
+    [ -z "$CLANG_RT_PACKAGE" ] && [[ " $* " == *" clang "* ]] || return 0
+    CLANG_RT_PACKAGE="$({ apt-cache depends clang 2>/dev/null || true; } |
+        sed -n 's/^ *Depends: //p' | clang_rt_of)"
+    [ -z "$CLANG_RT_PACKAGE" ] || missing+=("$CLANG_RT_PACKAGE")
+}
 
 # To build and run the programs.
+# procps brings ps, with which the scripts find what they started to stop it.
 RUN_PACKAGES="cmake g++ make libglut-dev libglu1-mesa-dev libgl-dev libgl1-mesa-dri libstb-dev \
-libhwy-dev"
+libhwy-dev procps"
 
 # To build the browser's pages (the web preset, scripts/run web): Debian's emscripten, with
 # node for its tools, Highway's headers, and Python's web server to serve the pages.
 WEB_PACKAGES="cmake emscripten libhwy-dev python3"
 
 # Besides those, to build the Debian package: git, which exports the commit, and
-# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper. debian/control's Build-Depends
-# are the list of what the build needs; scripts/package installs those that are missing.
-PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
+# dpkg-buildpackage with dpkg-checkbuilddeps and debhelper, and build-essential, which every
+# package's build needs without naming it. debian/control's Build-Depends are the list of what
+# the build needs; scripts/package installs those that are missing.
+PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper build-essential"
 
 # Besides those, to build and run the whole test suite: GoogleTest, Mesa's offscreen EGL,
 # a second compiler with its sanitizer and fuzzer runtimes, a virtual X server with input
@@ -22,8 +45,9 @@ PACKAGE_PACKAGES="$RUN_PACKAGES git dpkg-dev debhelper"
 # package's checkers (lintian, autopkgtest, and reprotest with what its variations of time and
 # file order need, and diffoscope to show a difference), cross compilers with
 # user-mode emulators to build and run the noise on other architectures, and a FAT file system
-# image mounted through FUSE for saves on a file system without modes.
-TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang libclang-rt-14-dev \
+# image mounted through FUSE for saves on a file system without modes; and mmdebstrap, which
+# makes the root of the other Debian release that .ci/run runs the suite in.
+TEST_PACKAGES="$PACKAGE_PACKAGES libgtest-dev libegl-dev libegl-mesa0 clang $CLANG_RT_PACKAGE \
 xvfb xdotool libx11-dev libxdamage-dev libxtst-dev imagemagick valgrind \
 libbenchmark-dev libnoise-dev libglm-dev \
 desktop-file-utils appstream groff-base man-db lintian \
@@ -91,6 +115,7 @@ ensure_packages() {
 install_packages() {
     local missing=("$@")
     if [ "$(id -u)" -ne 0 ]; then
+        clang_runtimes_for "$@"
         echo "Missing Debian packages. Install them as root with:" >&2
         echo "  apt-get install -y ${missing[*]}" >&2
         return 1
@@ -98,8 +123,23 @@ install_packages() {
     echo "Installing Debian packages: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" update -qq || return 1
-    apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
-        "${missing[@]}" || return 1
+    clang_runtimes_for "$@"
+    # What this release has none of is left out, with its line; apt asked once for all.
+    local pkg release available=() candidates
+    candidates=" $({ apt-cache policy "${missing[@]}" 2>/dev/null || true; } |
+        awk '/^[^ ].*:$/ { name = substr($0, 1, length($0) - 1) }
+             /^ *Candidate: / && $2 != "(none)" { printf "%s ", name }')"
+    release="$(. /etc/os-release && echo "${PRETTY_NAME:-this system}")"
+    for pkg in "${missing[@]}"; do
+        if [[ "$candidates" == *" $pkg "* ]]; then
+            available+=("$pkg")
+        else
+            echo "Skipped the Debian package $pkg: $release has none"
+        fi
+    done
+    [ ${#available[@]} -eq 0 ] ||
+        apt-get -o DPkg::Lock::Timeout="$APT_LOCK_TIMEOUT" install -y -qq --no-install-recommends \
+            "${available[@]}" || return 1
 }
 
 # ensure_foreign_architectures ARCH...: makes apt know Debian's packages of each ARCH (as root,

@@ -7,6 +7,7 @@
 // 300 s), NOISESCENE_SEED the seed of the drags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
