@@ -162,6 +162,10 @@ struct Surroundings {
         argv.push_back("env");
         argv.insert(argv.end(), env.begin(), env.end());
         argv.insert(argv.end(), extraEnv.begin(), extraEnv.end());
+        // The GL driver's shader cache is Mesa's, not the launcher's: without a home it can
+        // write to, Mesa 25 (Debian 13) says so on stderr, beside the one line these cases
+        // hold.
+        argv.push_back("MESA_SHADER_CACHE_DISABLE=true");
         argv.push_back(staged().launcher);
         argv.push_back(program);
         return argv;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,12 +150,15 @@ TEST_F(PackageTest, FileList) {
 // lintian on the .changes checks the source package and both binary packages, the debug
 // symbols too, with every tag it has, down to the pedantic and experimental ones. It is given
 // the .changes by a name relative to its folder: lintian decodes a path given whole as Latin-1,
-// so that a folder named with a letter beyond ASCII is "not a readable file".
+// so that a folder named with a letter beyond ASCII is "not a readable file". Which release of
+// Debian's policy is the latest depends on the lintian that runs: the package names the one
+// Debian 12's knows, which Debian 13's calls out of date, so that tag alone is left out.
 TEST_F(PackageTest, LintianFindsNothing) {
     const e2e::CommandResult lintian = e2e::runCommand(
         {"sh", "-c",
-         "cd \"$1\" && exec lintian --display-info --pedantic --display-experimental \"$2\"", "sh",
-         packageDir, fs::path(changesPath()).filename().string()},
+         "cd \"$1\" && exec lintian --display-info --pedantic --display-experimental "
+         "--suppress-tags out-of-date-standards-version \"$2\"",
+         "sh", packageDir, fs::path(changesPath()).filename().string()},
         "", toolSeconds);
     EXPECT_EQ(lintian.status, 0);
     EXPECT_EQ(lintian.output, "");
@@ -258,6 +262,15 @@ TEST_F(PackageTest, ManPagesRenderWithoutWarnings) {
 // the network the screenshots' addresses are checked for form, not fetched. The one remark
 // left is that the id's top-level domain, the reserved .example of the maintainers'
 // address, is not a known one.
+// The number of the first line of text that holds what, counted from 1, as a validator names
+// it ("0" where no line does).
+std::string lineOf(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    return at == std::string::npos
+               ? "0"
+               : std::to_string(std::count(text.begin(), text.begin() + at, '\n') + 1);
+}
+
 TEST_F(PackageTest, AppStreamMetadataValidates) {
     for (const char* program : {"noisegen", "sceneview"}) {
         const std::string id = std::string("example.c_seed_5888e06a.") + program;
@@ -265,8 +278,32 @@ TEST_F(PackageTest, AppStreamMetadataValidates) {
         const e2e::CommandResult check =
             shell("appstreamcli validate --pedantic --no-net --no-color " + shellQuoted(file));
         EXPECT_EQ(check.status, 0) << check.output;
-        EXPECT_EQ(check.output, "I: " + id + ":4: cid-maybe-not-rdns " + id +
-                                    "\n\n\u2714 Validation was successful: infos: 1\n")
+        // Every remark is one of these infos, each of which the file cannot help: the id is
+        // the project's address reversed, which has no top-level domain of its own; and
+        // AppStream 1.0 (Debian 13) would have the developer as a <developer> element, which
+        // AppStream 0.16 (Debian 12) does not know, so the file keeps <developer_name>.
+        const std::set<std::string> allowed = {
+            "I: " + id + ":4: cid-maybe-not-rdns " + id,
+            "I: " + id + ":" + lineOf(readTextFile(file), "<developer_name>") +
+                ": developer-name-tag-deprecated",
+            "I: " + id + ":~: developer-info-missing",
+        };
+        std::istringstream lines(check.output);
+        std::string line;
+        int infos = 0;
+        std::string verdict;
+        while (std::getline(lines, line)) {
+            if (line.empty()) {
+                continue;
+            }
+            if (line.rfind("\u2714 ", 0) == 0 || line.rfind("\u2718 ", 0) == 0) {
+                verdict = line;
+                continue;
+            }
+            EXPECT_EQ(allowed.count(line), 1u) << "a remark of appstreamcli: " << line;
+            ++infos;
+        }
+        EXPECT_EQ(verdict, "\u2714 Validation was successful: infos: " + std::to_string(infos))
             << check.output;
         const std::string xml = readTextFile(file);
         EXPECT_NE(xml.find("<launchable type=\"desktop-id\">" + std::string(program) +
