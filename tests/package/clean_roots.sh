@@ -200,13 +200,14 @@ deb_in() {
 # sbuild, autopkgtest and piuparts are given files in the step's scratch folder, whose path
 # has no space: a checkout's path may have any character, which autopkgtest's command lines
 # and an apt source line do not all take.
+# It runs in a command substitution, where set -e does not hold: a copy that fails ends it.
 copy_source() {
     local file
-    mkdir -p "$work/source"
-    cp -- "$1" "$work/source/"
+    mkdir -p "$work/source" || return
+    cp -- "$1" "$work/source/" || return
     # The files the .dsc lists beside it.
     while read -r file; do
-        cp -- "$(dirname "$1")/$file" "$work/source/"
+        cp -- "$(dirname "$1")/$file" "$work/source/" || return
     done < <(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$1")
     echo "$work/source/$(basename "$1")"
 }
