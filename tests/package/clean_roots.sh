@@ -90,17 +90,26 @@ mkdir -p "$roots" "$logs"
 # the packages there, whatever the umask of the run.
 umask 022
 if [[ "${TMPDIR:-/tmp}" =~ ^[A-Za-z0-9./_-]+$ ]]; then
-    work="$(mktemp -d)"
+    base="${TMPDIR:-/tmp}"
 else
-    work="$(TMPDIR=/tmp mktemp -d)"
+    base=/tmp
 fi
+work="$(mktemp -d "$base/tmp.XXXXXXXXXX")"
 chmod 0755 "$work"
+# Each tool is given the scratch folder and cleans up in it after itself; should anything
+# take the folder itself away while a step runs, its failure says so.
+touch "$work/.scratch"
 export CLEAN_ROOTS_WORK="$work"
 # The tools' own temporary files (autopkgtest's FIFO, mmdebstrap's folder) go there too;
 # piuparts is given it by --tmpdir.
 export TMPDIR="$work"
 # shellcheck disable=SC2016 # expanded when the script ends
 at_exit 'rm -rf -- "$work"'
+# Called when a tool fails: whether the scratch folder was taken away while it ran.
+scratch_report() {
+    [ -e "$work/.scratch" ] ||
+        echo "$script_name: its scratch folder $work was removed while the step ran, by something other than the step" >&2
+}
 progress_every=30
 step_progress() {
     echo "$script_name: $step still running after $(duration "$1")"
@@ -124,6 +133,7 @@ root_tarball() {
         echo "Making the $2 root of Debian $1 ($name) from $mirror"
         run mmdebstrap --mode=unshare --variant="$2" "$name" "$tarball.partial.$suffix" \
             "$mirror" >"$logs/root-$name-$2.log" 2>&1 || {
+            scratch_report
             echo "$script_name: mmdebstrap failed; the end of ${logs#"$root"/}/root-$name-$2.log:" >&2
             tail -n 20 "$logs/root-$name-$2.log" >&2
             exit 1
@@ -138,17 +148,38 @@ root_tarball() {
 # /etc/subuid has no range for root, the step sees files that add one beyond every range
 # there, bound over /etc/subuid and /etc/subgid in its own mount namespace only: the
 # machine's files stay as they are. $with_ids is the command that starts a step so.
+#
+# Those files are written by that command itself, inside the namespace, into a folder of
+# their own made at that moment, and unlinked as soon as they are bound: the mounts keep
+# them for as long as the tool runs, and nothing that runs in the meantime (the tool's own
+# cleanup of its temporary files, or anything else on the machine that clears folders in
+# /tmp) can take them away from under it. Nothing of them is left on disk, even after a
+# stop. The folder is made beside the scratch folder rather than in it, since the tools are
+# given the scratch folder and clean up in it, and a stop between its making and its removal
+# takes it away too.
 with_ids=(unshare --mount --propagation private --)
 if ! grep -q '^root:' /etc/subuid 2>/dev/null || ! grep -q '^root:' /etc/subgid 2>/dev/null; then
     start="$(cat /etc/subuid /etc/subgid 2>/dev/null |
         awk -F: 'BEGIN { top = 100000 } $2 + $3 > top { top = $2 + $3 } END { print top }')"
-    { cat /etc/subuid 2>/dev/null || true; } >"$work/subuid"
-    { cat /etc/subgid 2>/dev/null || true; } >"$work/subgid"
-    echo "root:$start:65536" >>"$work/subuid"
-    echo "root:$start:65536" >>"$work/subgid"
     # shellcheck disable=SC2016 # the arguments of that sh
-    with_ids+=(sh -c 'mount --bind "$1" /etc/subuid && mount --bind "$2" /etc/subgid &&
-        shift 2 && exec "$@"' sh "$work/subuid" "$work/subgid")
+    with_ids+=(sh -c 'set -e
+        ids=""
+        trap '\''[ -z "$ids" ] || rm -rf -- "$ids"'\'' EXIT
+        trap '\''exit 130'\'' INT
+        trap '\''exit 143'\'' TERM
+        trap '\''exit 129'\'' HUP
+        ids="$(mktemp -d "$1/clean-roots-ids.XXXXXXXXXX")"
+        for file in subuid subgid; do
+            { cat "/etc/$file" 2>/dev/null || true; } >"$ids/$file"
+            echo "root:$2:65536" >>"$ids/$file"
+        done
+        mount --bind "$ids/subuid" /etc/subuid
+        mount --bind "$ids/subgid" /etc/subgid
+        rm -rf -- "$ids"
+        ids=""
+        trap - EXIT INT TERM HUP
+        shift 2
+        exec "$@"' sh "$base" "$start")
 fi
 
 # piuparts in a private mount and pid namespace: its mounts of /proc and the rest in its
@@ -169,13 +200,14 @@ deb_in() {
 # sbuild, autopkgtest and piuparts are given files in the step's scratch folder, whose path
 # has no space: a checkout's path may have any character, which autopkgtest's command lines
 # and an apt source line do not all take.
+# It runs in a command substitution, where set -e does not hold: a copy that fails ends it.
 copy_source() {
     local file
-    mkdir -p "$work/source"
-    cp -- "$1" "$work/source/"
+    mkdir -p "$work/source" || return
+    cp -- "$1" "$work/source/" || return
     # The files the .dsc lists beside it.
     while read -r file; do
-        cp -- "$(dirname "$1")/$file" "$work/source/"
+        cp -- "$(dirname "$1")/$file" "$work/source/" || return
     done < <(awk '/^Checksums-Sha256:/ { on = 1; next } /^[^ ]/ { on = 0 } on { print $3 }' "$1")
     echo "$work/source/$(basename "$1")"
 }
@@ -204,6 +236,7 @@ clean_build() {
     cp -- "$work/out"/*.deb "$work/out"/*.changes "$dir/" 2>/dev/null || true
     log="$dir/sbuild.log"
     if [ "$status" -ne 0 ]; then
+        scratch_report
         echo "$script_name: sbuild failed (exit $status); the end of $log:" >&2
         tail -n 60 "$log" >&2
         exit 1
@@ -242,6 +275,7 @@ clean_autopkgtest() {
     await "$spawned" || status=$?
     sed -n '/@@@@@@@@@@@@@@@@@@@@ summary/,$p' "$dir/autopkgtest.log" | tail -n +2
     if [ "$status" -ne 0 ]; then
+        scratch_report
         echo "$script_name: autopkgtest failed (exit $status); the end of $dir/autopkgtest.log:" >&2
         tail -n 60 "$dir/autopkgtest.log" >&2
         exit 1
@@ -264,6 +298,7 @@ run_piuparts() {
     cp -- "$work/piuparts.log" "$log" 2>/dev/null || true
     grep -E ' (INFO|ERROR): (PASS|FAIL)' "$log" | sed -E 's/^[0-9m.s]+ (INFO|ERROR): //' || true
     if [ "$status" -ne 0 ] || ! grep -q ' INFO: PASS: All tests\.$' "$log"; then
+        scratch_report
         echo "$script_name: piuparts failed (exit $status); the end of $log:" >&2
         tail -n 60 "$log" >&2
         exit 1
