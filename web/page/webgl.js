@@ -11,9 +11,9 @@
 //
 // Both frames of the side-by-side page run in the one browser process, so they get the same
 // answer: the first to have it leaves it in that page's window, and the other, or sceneview
-// started again, takes it from there without a worker or a trial context of its own. Each
-// context made costs the page's thread a wait while the browser's GL makes it, the longer
-// for each one made before it.
+// started again, takes it from there without a worker or a trial context of its own: each
+// context made holds the page's thread while the browser's GL makes it, the longest while
+// the GL still works for the other frame (turn.js).
 import { canvas, root, top } from './context.js';
 
 // A bound that only a worker that never answers reaches.
