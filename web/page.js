@@ -2,8 +2,8 @@
 // modules of page/ make it: its canvas and keys (keys.js), touch on sceneview (touch.js),
 // the folder it shares with the other program in the browser's storage (folder.js),
 // noisegen's save (save.js), sceneview's texture picker (picker.js), and the side-by-side
-// page it may be a frame of (frame.js). It loads the program's own script once the page is
-// ready for it.
+// page it may be a frame of (frame.js), where sceneview starts after noisegen (turn.js). It
+// loads the program's own script once the page is ready for it.
 import { offerPictureLinks, openLink } from './page/address.js';
 import {
   appendLog,
@@ -21,6 +21,7 @@ import { enableButtons, routeKeys } from './page/keys.js';
 import { judgeTrial, setUpPicker, startTrial } from './page/picker.js';
 import { watchSaves } from './page/save.js';
 import { setUpTouch } from './page/touch.js';
+import { noisegenDrawn, tellDrawn } from './page/turn.js';
 import { offerWebgl } from './page/webgl.js';
 
 let frames = 0;
@@ -34,6 +35,7 @@ function onFrameDone() {
     }
     if (program === 'noisegen') {
       offerPictureLinks();
+      tellDrawn(Module.ctx);
     }
     root.dataset.state = 'running';
     enableButtons();
@@ -86,8 +88,12 @@ function start(canRun) {
           if (can) {
             prepareFolder(program === 'sceneview' ? startTrial : watchSaves);
             Module.removeRunDependency('noisescene-webgl');
+          } else {
+            tellDrawn(null);
           }
         });
+        Module.addRunDependency('noisescene-turn');
+        noisegenDrawn().then(() => Module.removeRunDependency('noisescene-turn'));
       },
     ],
     // After main, before its first frame: noisegen's picture is the one the address names.
@@ -95,6 +101,7 @@ function start(canRun) {
     onFrameDone,
     // An engine that cannot compile the program (no WebAssembly SIMD, say) ends up here too.
     onAbort: (what) => {
+      tellDrawn(null);
       root.dataset.state = 'failed';
       document.getElementById('stopped').hidden = false;
       console.error('noisescene: the program stopped:', what);

@@ -1,7 +1,8 @@
 // The side-by-side page: keys go to the program whose canvas has the focus, each frame keeps
 // its program's title, a save in noisegen starts sceneview again with the picture just saved
 // on its boxes, and after a reload the folder and both programs still have it, with only a
-// missing file seeded again, and noisegen the picture the address names.
+// missing file seeded again, and noisegen the picture the address names; sceneview runs
+// there even when noisegen never draws.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -139,5 +140,24 @@ describe('side-by-side page', () => {
     const shown = (await pages.canvasPixels(reopened.noisegen)).rgb;
     assert.ok(shown.equals(expected.saved.rgb),
       pages.describeDifference(shown, expected.saved.rgb, 256));
+  });
+
+  // Here sceneview starts once noisegen has drawn its first picture (web/page/turn.js): a
+  // noisegen that never draws one, its program never loaded, must not keep sceneview from
+  // running.
+  it('runs sceneview when noisegen never draws', async () => {
+    const fresh = await launch();
+    try {
+      const tab = await fresh.context.newPage();
+      pages.watchConsole(tab);
+      await tab.route('**/noisegen.js', (route) => route.abort());
+      await tab.goto(server.url('index.html'));
+      const noisegen = tab.frame({ name: 'noisegen' });
+      const sceneview = tab.frame({ name: 'sceneview' });
+      await pages.expectRunning(sceneview, tab);
+      assert.equal(await pages.framesDrawn(noisegen), 0);
+    } finally {
+      await fresh.close();
+    }
   });
 });

@@ -8,7 +8,13 @@
 // the page's own contexts then take a few milliseconds. The worker only warms up: what a
 // worker's canvas gets is not always what the page's gets (chromium's --disable-webgl leaves
 // workers theirs), so the page asks itself all the same.
-import { canvas, root } from './context.js';
+//
+// Both frames of the side-by-side page run in the one browser process, so they get the same
+// answer: the first to have it leaves it in that page's window, and the other, or sceneview
+// started again, takes it from there without a worker or a trial context of its own: each
+// context made holds the page's thread while the browser's GL makes it, the longest while
+// the GL still works for the other frame (turn.js).
+import { canvas, root, top } from './context.js';
 
 // A bound that only a worker that never answers reaches.
 const workerMs = 10000;
@@ -73,6 +79,11 @@ function offer(webgl) {
 // Resolves whether the program can run here, having made the page ready for the WebGL it
 // will get (or said that there is none).
 export async function offerWebgl() {
-  await warmUp();
-  return offer(askOnPage());
+  if (typeof top.noisesceneWebgl !== 'number') {
+    await warmUp();
+  }
+  if (typeof top.noisesceneWebgl !== 'number') {
+    top.noisesceneWebgl = askOnPage();
+  }
+  return offer(top.noisesceneWebgl);
 }
