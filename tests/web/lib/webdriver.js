@@ -5,24 +5,12 @@
 'use strict';
 
 const { spawn } = require('node:child_process');
-const net = require('node:net');
-
 const { track } = require('./cleanup');
+// A port that nothing listens on now (the driver takes it a moment later).
+const { freePort } = require('./server');
 
 // What the protocol calls a reference to an element, in a command's body or answer.
 const elementKey = 'element-6066-11e4-a52e-4f735466cecf';
-
-// A port that nothing listens on now (the driver takes it a moment later).
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const probe = net.createServer();
-    probe.once('error', reject);
-    probe.listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
 
 class Session {
   constructor(driver, base, id) {
