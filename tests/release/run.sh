@@ -56,11 +56,23 @@ security="$(apt_site "$host_suite-security" Debian-Security)"
 mountpoint -q / ||
     skip "/ is not a mount point here (a chroot?), so the root's mounts could not be private"
 
-# ps finds what this script started, to stop it.
-ensure_packages mmdebstrap procps
-
 dir="$root/build/debian-$number"
 mkdir -p "$dir/apt-archives/partial"
+rm -rf "$dir/last"
+# A run's upper layer holds what scripts/test installs and builds there: 8.9 GiB with Debian
+# 13's packages, against 2 GiB for the root and apt's caches once. Run out of room, it would
+# stop half an hour in with a compiler's I/O error; say so before starting instead.
+need_gib=10
+[ -d "$dir/base" ] || need_gib=12
+free_gib=$(($(df -Pk -- "$dir" | awk 'NR == 2 { print $4 }') / 1024 / 1024))
+if [ "$free_gib" -lt "$need_gib" ]; then
+    echo "$script_name: $free_gib GiB free in ${dir#"$root"/}, the run needs about" \
+        "$need_gib GiB" >&2
+    exit 1
+fi
+
+# ps finds what this script started, to stop it.
+ensure_packages mmdebstrap procps
 
 # The root as a fresh install of the release has it (required and important packages), with the
 # compiler and CMake. dpkg does not sync each file, as the root is thrown away after each run.
@@ -80,7 +92,6 @@ if [ ! -d "$dir/apt-lists" ]; then
     mv "$dir/apt-lists.new" "$dir/apt-lists"
 fi
 
-rm -rf "$dir/last"
 mkdir -p "$dir/last/upper/root/noisescene" "$dir/last/work" "$dir/last/root"
 tar -C "$root" --exclude=./build --exclude=./run -cf - . |
     tar -C "$dir/last/upper/root/noisescene" -xf -
