@@ -2,8 +2,9 @@
 // modules of page/ make it: its canvas and keys (keys.js), touch on sceneview (touch.js),
 // the folder it shares with the other program in the browser's storage (folder.js),
 // noisegen's save (save.js), sceneview's texture picker (picker.js), and the side-by-side
-// page it may be a frame of (frame.js), where sceneview starts after noisegen (turn.js). It
-// loads the program's own script once the page is ready for it.
+// page it may be a frame of (frame.js), where sceneview starts after noisegen and once it
+// is near the screen (turn.js). It loads the program's own script once the page is ready for
+// it.
 import { offerPictureLinks, openLink } from './page/address.js';
 import {
   appendLog,
@@ -21,7 +22,7 @@ import { enableButtons, routeKeys } from './page/keys.js';
 import { judgeTrial, setUpPicker, startTrial } from './page/picker.js';
 import { watchSaves } from './page/save.js';
 import { setUpTouch } from './page/touch.js';
-import { noisegenDrawn, tellDrawn } from './page/turn.js';
+import { frameNearScreen, noisegenDrawn, tellDrawn } from './page/turn.js';
 import { offerWebgl } from './page/webgl.js';
 
 let frames = 0;
@@ -93,7 +94,8 @@ function start(canRun) {
           }
         });
         Module.addRunDependency('noisescene-turn');
-        noisegenDrawn().then(() => Module.removeRunDependency('noisescene-turn'));
+        noisegenDrawn().then(frameNearScreen)
+          .then(() => Module.removeRunDependency('noisescene-turn'));
       },
     ],
     // After main, before its first frame: noisegen's picture is the one the address names.

@@ -73,8 +73,8 @@ async function cpuSeconds(session) {
 // The page's programs running, and the worker done with the site (offline.js).
 async function settled(page, name) {
   if (name === 'index.html') {
-    await pages.expectRunning(page.frame({ name: 'noisegen' }), page);
-    await pages.expectRunning(page.frame({ name: 'sceneview' }), page);
+    await pages.expectPairRunning(page, page.frame({ name: 'noisegen' }),
+      page.frame({ name: 'sceneview' }));
   } else if (name !== 'about:blank') {
     await pages.expectRunning(page);
   }

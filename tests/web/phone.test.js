@@ -104,6 +104,42 @@ describe('on a phone', () => {
       await page?.close();
     });
 
+    it('starts sceneview as its frame is scrolled to, and again after a save at once',
+      async () => {
+        const tab = await browser.context.newPage();
+        try {
+          pages.watchConsole(tab);
+          await tab.goto(server.url('index.html'));
+          const ng = tab.frame({ name: 'noisegen' });
+          const sv = tab.frame({ name: 'sceneview' });
+          await pages.expectRunning(ng, tab);
+          // Everything of the page loaded and kept by its worker, sceneview's main has not
+          // run: its frame lies a screen below.
+          await pages.waitForData(tab, 'offline', ['ready', 'unavailable', 'refused'],
+            pages.startMs);
+          await pages.waitForData(sv, 'waits', 'screen');
+          assert.deepEqual(await sv.evaluate(() => [document.documentElement.dataset.state,
+            document.documentElement.dataset.frames ?? 'none', noisescene.logLines.length]),
+          ['starting', 'none', 0]);
+          await tab.locator('#frame-sceneview').scrollIntoViewIfNeeded();
+          await pages.expectRunning(sv, tab);
+          assert.equal(await sv.evaluate(() => document.documentElement.dataset.waits), undefined);
+          // Scrolled back to noisegen, a save starts sceneview again below the screen.
+          await tab.evaluate(() => window.scrollTo(0, 0));
+          const restarts = Number(await tab.evaluate(() =>
+            document.documentElement.dataset.sceneviewRestarts));
+          await pages.pressKey(tab, ng, 's');
+          await pages.waitForCount(tab, 'sceneviewRestarts', restarts + 1);
+          await pages.expectRunning(tab.frame({ name: 'sceneview' }), tab);
+          const below = await tab.evaluate(() =>
+            document.getElementById('frame-sceneview').getBoundingClientRect().top -
+            window.innerHeight);
+          assert.ok(below > 200, `sceneview's frame is ${below} px below the screen`);
+        } finally {
+          await tab.close();
+        }
+      });
+
     it('is no wider than the screen, and each frame shows all of its page', async () => {
       // The frames take their heights once their pages have laid out.
       await page.waitForFunction(() => [...document.querySelectorAll('iframe')].every((f) =>

@@ -1,14 +1,19 @@
 // In the side-by-side page sceneview's main waits until noisegen's first picture is drawn,
 // the browser's GL included. Both frames share the page's thread, and a WebGL context made
 // while the GL still works on the other frame's picture holds that thread until it is done
-// (with software GL some 50 to 120 ms). Everything else of sceneview's start (its script, its WebAssembly, its folder) goes
-// on meanwhile. A program page alone, or sceneview started again after a save, waits for
-// nothing.
-import { framed, program, top } from './context.js';
+// (with software GL some 50 to 120 ms). Then it waits until its frame comes near the screen:
+// on a phone the frames stand one above the other and sceneview's lies a screen below, so it
+// starts as it is scrolled to, not while the page loads. Everything else of sceneview's start
+// (its script, its WebAssembly, its folder) goes on meanwhile. A program page alone, or
+// sceneview started again after a save, waits for nothing.
+import { framed, program, root, top } from './context.js';
 
 const drawn = 'noisescene-noisegen-drawn';
 // A bound for a noisegen that never draws (hidden from the start, say, or stopped).
 const boundMs = 3000;
+// How near the screen sceneview's frame must come: a start takes a fraction of a second, so
+// it is under way before the frame's top is in sight.
+const nearScreen = '0px 0px 200px 0px';
 
 function paired() {
   return framed && top !== window && top.document.getElementById('frame-noisegen') !== null;
@@ -68,5 +73,29 @@ export function noisegenDrawn() {
     };
     const timer = setTimeout(done, boundMs);
     top.addEventListener(drawn, done);
+  });
+}
+
+// sceneview, once noisegenDrawn has resolved: resolves when its frame lies on the screen or
+// within nearScreen of it, in the side-by-side page's layout as both frames' heights have made
+// it. Once it has, a start after a save does not wait again. While it waits, the page's root
+// element says so (data-waits "screen").
+export function frameNearScreen() {
+  if (program !== 'sceneview' || !paired() || top.noisesceneSceneviewSeen ||
+      typeof top.IntersectionObserver !== 'function') {
+    return Promise.resolve();
+  }
+  const frame = top.document.getElementById('frame-sceneview');
+  return new Promise((resolve) => {
+    root.dataset.waits = 'screen';
+    const observer = new top.IntersectionObserver((entries) => {
+      if (entries.some((entry) => entry.isIntersecting)) {
+        observer.disconnect();
+        top.noisesceneSceneviewSeen = true;
+        delete root.dataset.waits;
+        resolve();
+      }
+    }, { rootMargin: nearScreen });
+    observer.observe(frame);
   });
 }

@@ -92,6 +92,26 @@ async function openProgram(context, server, program) {
   return page;
 }
 
+// Both programs of a side-by-side page running. Where sceneview's frame lies below the screen
+// (a phone), it starts only once near it: the page is scrolled to it and, once it runs, back
+// to the top, as it was loaded.
+async function expectPairRunning(page, noisegen, sceneview) {
+  await expectRunning(noisegen, page);
+  const handle = await sceneview.waitForFunction(() => {
+    const data = document.documentElement.dataset;
+    return data.waits === 'screen' || ['running', 'no-webgl', 'failed'].includes(data.state);
+  }, null, { timeout: startMs });
+  await handle.dispose();
+  const waits = await sceneview.evaluate(() => document.documentElement.dataset.waits);
+  if (waits === 'screen') {
+    await page.locator('#frame-sceneview').scrollIntoViewIfNeeded();
+  }
+  await expectRunning(sceneview, page);
+  if (waits === 'screen') {
+    await page.evaluate(() => window.scrollTo(0, 0));
+  }
+}
+
 // The side-by-side page in a tab, loaded and both programs running: { noisegen, sceneview },
 // their frames.
 async function openPair(page, server) {
@@ -101,8 +121,7 @@ async function openPair(page, server) {
   if (!noisegen || !sceneview) {
     throw new Error('index.html lacks the frames noisegen and sceneview');
   }
-  await expectRunning(noisegen, page);
-  await expectRunning(sceneview, page);
+  await expectPairRunning(page, noisegen, sceneview);
   return { noisegen, sceneview };
 }
 
@@ -304,6 +323,7 @@ module.exports = {
   expectRunning,
   restartProgram,
   openProgram,
+  expectPairRunning,
   openPair,
   watchConsole,
   framesDrawn,
