@@ -478,7 +478,10 @@ describe('on a phone', () => {
       it(`lets go after ${fault.name}`, async () => {
         const start = await restart();
         await fault.run();
-        assert.equal(await held(), 'none');
+        // A touchcancel cannot be refused, so chromium hands it to the page without waiting
+        // for it: the protocol's answer may come before the page has heard it. A hold that
+        // is never let go still fails here.
+        await pages.waitForData(page, 'held', 'none');
         const picture = await expectAtRest(`after ${fault.name}`);
         // A glide that stopped leaves the view on its line, turned by nothing but a drag.
         const fit = native.fitGlide(picture.rgb, 0, noise, grass);
