@@ -2,9 +2,8 @@
 // modules of page/ make it: its canvas and keys (keys.js), touch on sceneview (touch.js),
 // the folder it shares with the other program in the browser's storage (folder.js),
 // noisegen's save (save.js), sceneview's texture picker (picker.js), and the side-by-side
-// page it may be a frame of (frame.js), where sceneview starts after noisegen and once it
-// is near the screen (turn.js). It loads the program's own script once the page is ready for
-// it.
+// page it may be a frame of (frame.js), where sceneview loads after noisegen and once it is
+// near the screen (turn.js). It loads the program's own script once the page is ready for it.
 import { offerPictureLinks, openLink } from './page/address.js';
 import {
   appendLog,
@@ -22,7 +21,7 @@ import { enableButtons, routeKeys } from './page/keys.js';
 import { judgeTrial, setUpPicker, startTrial } from './page/picker.js';
 import { watchSaves } from './page/save.js';
 import { setUpTouch } from './page/touch.js';
-import { frameNearScreen, noisegenDrawn, tellDrawn } from './page/turn.js';
+import { programsTurn, tellDrawn } from './page/turn.js';
 import { offerWebgl } from './page/webgl.js';
 
 let frames = 0;
@@ -69,7 +68,8 @@ function offerQuestions() {
   };
 }
 
-function start(canRun) {
+// canRun: offerWebgl's answer; turn: when the program may load (turn.js).
+function start(canRun, turn) {
   // The last frame stays readable after it is shown, for a page or a test that reads the
   // canvas back (noisescene.pixels).
   const getContext = canvas.getContext.bind(canvas);
@@ -93,9 +93,6 @@ function start(canRun) {
             tellDrawn(null);
           }
         });
-        Module.addRunDependency('noisescene-turn');
-        noisegenDrawn().then(frameNearScreen)
-          .then(() => Module.removeRunDependency('noisescene-turn'));
       },
     ],
     // After main, before its first frame: noisegen's picture is the one the address names.
@@ -118,7 +115,7 @@ function start(canRun) {
   }
   const script = document.createElement('script');
   script.src = program + '.js';
-  afterFirstPaint(() => document.body.appendChild(script));
+  afterFirstPaint(() => turn.then(() => document.body.appendChild(script)));
 }
 
 // The program's script (some 200 kB, and its WebAssembly after it) is asked for once the
@@ -152,5 +149,6 @@ function afterFirstPaint(then) {
 
 joinParent();
 root.dataset.state = 'starting';
-// The program loads while the page asks which WebGL it gets.
-start(offerWebgl());
+// The program loads while the page asks which WebGL it gets, once it is its turn.
+const turn = programsTurn();
+start(turn.then(offerWebgl), turn);

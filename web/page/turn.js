@@ -1,11 +1,11 @@
-// In the side-by-side page sceneview's main waits until noisegen's first picture is drawn,
-// the browser's GL included. Both frames share the page's thread, and a WebGL context made
-// while the GL still works on the other frame's picture holds that thread until it is done
-// (with software GL some 50 to 120 ms). Then it waits until its frame comes near the screen:
-// on a phone the frames stand one above the other and sceneview's lies a screen below, so it
-// starts as it is scrolled to, not while the page loads. Everything else of sceneview's start
-// (its script, its WebAssembly, its folder) goes on meanwhile. A program page alone, or
-// sceneview started again after a save, waits for nothing.
+// In the side-by-side page nothing of sceneview's program loads until noisegen's first
+// picture is drawn, the browser's GL included. Both frames share the page's thread, and a
+// WebGL context made while the GL still works on the other frame's picture holds that thread
+// until it is done (with software GL some 50 to 120 ms). Then it waits until its frame comes
+// near the screen: on a phone the frames stand one above the other and sceneview's lies a
+// screen below, so it starts as it is scrolled to, not while the page loads, and its script,
+// its WebAssembly and its folder (some 40 ms of the page's thread) wait with it. A program
+// page alone, or sceneview started again after a save, waits for nothing.
 import { framed, program, root, top } from './context.js';
 
 const drawn = 'noisescene-noisegen-drawn';
@@ -60,9 +60,9 @@ export function tellDrawn(gl) {
   }
 }
 
-// sceneview, before main: resolves when main may run.
-export function noisegenDrawn() {
-  if (program !== 'sceneview' || !paired() || top.noisesceneNoisegenDrawn) {
+// Resolves once noisegen has drawn its first picture, or at boundMs.
+function noisegenDrawn() {
+  if (top.noisesceneNoisegenDrawn) {
     return Promise.resolve();
   }
   return new Promise((resolve) => {
@@ -76,13 +76,12 @@ export function noisegenDrawn() {
   });
 }
 
-// sceneview, once noisegenDrawn has resolved: resolves when its frame lies on the screen or
-// within nearScreen of it, in the side-by-side page's layout as both frames' heights have made
-// it. Once it has, a start after a save does not wait again. While it waits, the page's root
-// element says so (data-waits "screen").
-export function frameNearScreen() {
-  if (program !== 'sceneview' || !paired() || top.noisesceneSceneviewSeen ||
-      typeof top.IntersectionObserver !== 'function') {
+// Resolves when sceneview's frame lies on the screen or within nearScreen of it, in the
+// side-by-side page's layout as both frames' heights have made it by then. Once it has, a
+// start after a save does not wait again. While it waits, the page's root element says so
+// (data-waits "screen").
+function frameNearScreen() {
+  if (top.noisesceneSceneviewSeen || typeof top.IntersectionObserver !== 'function') {
     return Promise.resolve();
   }
   const frame = top.document.getElementById('frame-sceneview');
@@ -98,4 +97,12 @@ export function frameNearScreen() {
     }, { rootMargin: nearScreen });
     observer.observe(frame);
   });
+}
+
+// Resolves when the page's program may load: at once but for sceneview beside noisegen.
+export function programsTurn() {
+  if (program !== 'sceneview' || !paired()) {
+    return Promise.resolve();
+  }
+  return noisegenDrawn().then(frameNearScreen);
 }
