@@ -3,9 +3,9 @@
 // WebGL context made while the GL still works on the other frame's picture holds that thread
 // until it is done (with software GL some 50 to 120 ms). Then it waits until its frame comes
 // near the screen: on a phone the frames stand one above the other and sceneview's lies a
-// screen below, so it starts as it is scrolled to, not while the page loads, and its script,
-// its WebAssembly and its folder (some 40 ms of the page's thread) wait with it. A program
-// page alone, or sceneview started again after a save, waits for nothing.
+// screen below, so it starts as it is scrolled to, not while the page loads, and its script
+// (15 ms of the page's thread just to run), its WebAssembly and its folder wait with it. A
+// program page alone, or sceneview started again after a save, waits for nothing.
 import { framed, program, root, top } from './context.js';
 
 const drawn = 'noisescene-noisegen-drawn';

@@ -99,10 +99,10 @@ async function expectPairRunning(page, noisegen, sceneview) {
   await expectRunning(noisegen, page);
   const handle = await sceneview.waitForFunction(() => {
     const data = document.documentElement.dataset;
-    return data.waits === 'screen' || ['running', 'no-webgl', 'failed'].includes(data.state);
+    return data.waits === 'screen' ? 'screen' :
+      ['running', 'no-webgl', 'failed'].includes(data.state) && data.state;
   }, null, { timeout: startMs });
-  await handle.dispose();
-  const waits = await sceneview.evaluate(() => document.documentElement.dataset.waits);
+  const waits = await handle.jsonValue();
   if (waits === 'screen') {
     await page.locator('#frame-sceneview').scrollIntoViewIfNeeded();
   }
