@@ -108,7 +108,8 @@ async function glideFramesPerSecond(o) {
   const page = await pages.openProgram(open.browser.context, open.server, 'sceneview');
   await sleep(o.settle * 1000);
   const fingers = await touch.fingers(page);
-  const forward = page.getByRole('button', { name: 'Forward', exact: true });
+  // Named by what it shows, the move and then what it does ("Forward Hold to glide").
+  const forward = page.getByRole('button', { name: /^Forward \S/ });
   await fingers.down([await touch.middleOf(forward)]);
   await pages.waitForFramesAfter(page, await pages.framesDrawn(page), 30);
   // Counted and timed in the page, from one drawn frame to another.
