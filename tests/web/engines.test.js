@@ -2,7 +2,8 @@
 // see lib/engines.js): noisegen's start picture and key sequences typed, and the same by its
 // buttons, byte for byte the native ones; the buttons as the engine's accessibility tree holds
 // them; sceneview's start-up lines and start view in both projections; a save in noisegen that
-// sceneview then shows, and a reload that keeps it; both programs and a link offline after a
+// sceneview then shows, and a reload that keeps it; a save whose page is left at once, stored
+// all the same, and the next page started with it; both programs and a link offline after a
 // first visit, the server stopped; and a link to noisegen's picture on its page and on the
 // side-by-side page, the address kept as keys are typed and the picture by a reload, and a
 // link refused with its line.
@@ -189,6 +190,24 @@ describe(`${engineName}: the pages`, () => {
       // noisegen shows the picture the page's address names: the keys before the save.
       await expectPicture(reopened.noisegen, expected.saved.rgb);
     });
+
+  // The page is left in the task of the save itself, before the browser has answered its
+  // write: a page the browser keeps for going back is frozen with what it had under way.
+  it('stores a save made as its page is left, and the next page starts with it', async () => {
+    const page = await open('noisegen.html');
+    const picture = expected.turbulence.bmp;
+    const before = (await pages.storedFiles(engine.top))[pages.folder.noise];
+    assert.ok(before && !before.equals(picture), 'the folder holds the picture before its save');
+    await typeKeys(page, '1');
+    await page.evaluate(() => {
+      document.querySelector('button.key[data-key="s"]').click();
+      location.assign('about:blank');
+    });
+    const sceneview = await open('sceneview.html');
+    const stored = (await pages.storedFiles(engine.top))[pages.folder.noise];
+    assert.ok(stored && stored.equals(picture), 'the stored Noise.bmp is not the save');
+    assert.ok((await pages.pageFile(sceneview, pages.folder.noise)).equals(picture));
+  });
 
   // A fresh load of an address with a fragment, not a move within the page already shown.
   async function openLink(name, hash) {

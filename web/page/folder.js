@@ -56,6 +56,17 @@ export function writeFile(path, bytes) {
   fs().writeFile(path, bytes);
 }
 
+// A transaction is committed as soon as its requests are all made, not once the page has
+// seen their answers: a page left for the browser's back-forward cache is frozen with what
+// it has under way, and WebKit keeps a frozen page's unfinished transaction open until the
+// page is thrown away, so that the folder's next page (noisegen's, sceneview's, either one
+// reloaded) waits on it and never starts. Committed, it finishes without the page.
+function commitNow(transaction) {
+  if (typeof transaction.commit === 'function') {
+    transaction.commit();
+  }
+}
+
 // Writes the folder's Textures/ and the files at paths, as they are in memory now, to
 // IndexedDB in one transaction. Resolves true when they are stored, false when the
 // browser refused (and the page says so).
@@ -83,7 +94,9 @@ export function persist(paths) {
         return;
       }
       const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
+      let failed = false;
       const fail = (reason) => {
+        failed = true;
         try {
           transaction.abort();
         } catch (already) {
@@ -110,6 +123,10 @@ export function persist(paths) {
           });
         });
       }
+      // Each entry is read from memory and put as it is reached, within this task.
+      if (!failed) {
+        commitNow(transaction);
+      }
     });
   });
 }
@@ -124,13 +141,58 @@ function populate() {
     refuseStorage('no IndexedDB');
     return Promise.resolve();
   }
-  FS.mount(FS.filesystems.IDBFS, {}, folder);
+  const IDBFS = FS.filesystems.IDBFS;
+  FS.mount(IDBFS, {}, folder);
+  // Every entry in one read-only transaction of two requests, committed at once (emscripten's
+  // own syncfs reads them in a read-write one, one request after the other). Keys come in
+  // order, a folder before what it holds. The entries are taken as both requests answer:
+  // chromium may say a committed transaction is complete before the answers of requests
+  // whose values it keeps as blobs (the textures) are ready.
   return new Promise((resolve) => {
-    FS.syncfs(true, (error) => {
-      if (error) {
-        refuseStorage(error);
+    let done = false;
+    const finish = (error) => {
+      if (!done) {
+        done = true;
+        if (error) {
+          refuseStorage(error);
+        }
+        resolve();
       }
-      resolve();
+    };
+    IDBFS.getDB(folder, (error, db) => {
+      if (error) {
+        finish(error);
+        return;
+      }
+      let transaction;
+      let paths;
+      let entries;
+      try {
+        transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readonly');
+        const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
+        paths = store.getAllKeys();
+        entries = store.getAll();
+        commitNow(transaction);
+      } catch (thrown) {
+        finish(thrown);
+        return;
+      }
+      const answered = () => {
+        if (paths.readyState !== 'done' || entries.readyState !== 'done') {
+          return;
+        }
+        let failure = null;
+        paths.result.forEach((path, i) => {
+          IDBFS.storeLocalEntry(path, entries.result[i], (storeError) => {
+            failure = failure || storeError;
+          });
+        });
+        finish(failure);
+      };
+      paths.onsuccess = answered;
+      entries.onsuccess = answered;
+      transaction.onerror = (event) => event.preventDefault();
+      transaction.onabort = () => finish(transaction.error || 'the transaction was aborted');
     });
   });
 }

@@ -67,7 +67,15 @@ async function waitUntilStarted(target) {
 // Waits until the program of a page or frame runs; otherwise fails with what it said last
 // on the page's console (page is the tab, where the console lines are kept).
 async function expectRunning(target, page = target) {
-  const state = await waitUntilStarted(target);
+  let state;
+  try {
+    state = await waitUntilStarted(target);
+  } catch (error) {
+    const root = await target.evaluate(() => JSON.stringify(document.documentElement.dataset))
+      .catch((unread) => `unread (${unread.message})`);
+    throw new Error(`${target.url()} did not start within ${startMs} ms; its root's data: ${root}`,
+      { cause: error });
+  }
   if (state !== 'running') {
     const said = (page.consoleLines || [])
       .filter((l) => !l.startsWith('WARNING: using emscripten'))
