@@ -46,8 +46,11 @@ describe(`${engineName}: the pages`, () => {
   });
 
   after(async () => {
-    await engine?.close();
-    await server?.close();
+    try {
+      await engine?.close();
+    } finally {
+      await server?.close();
+    }
   });
 
   // A page of the site loaded afresh, its programs running: the programs as freshly started.

@@ -1,8 +1,9 @@
 // The side-by-side page: keys go to the program whose canvas has the focus, each frame keeps
 // its program's title, a save in noisegen starts sceneview again with the picture just saved
 // on its boxes, and after a reload the folder and both programs still have it, with only a
-// missing file seeded again, and noisegen the picture the address names; sceneview runs
-// there even when noisegen never draws.
+// missing file seeded again, and noisegen the picture the address names; what a page left
+// with files not yet stored noted is taken where it is newer; sceneview runs there even when
+// noisegen never draws.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -141,6 +142,45 @@ describe('side-by-side page', () => {
     assert.ok(shown.equals(expected.saved.rgb),
       pages.describeDifference(shown, expected.saved.rgb, 256));
   });
+
+  // What a page left with files not yet stored noted (as WebKit's back-forward cache leaves
+  // them): a texture newer than the folder's is taken and stored; an older one, a file that
+  // is not a texture and an entry that cannot be read are not; none of them stays noted.
+  it('takes from the note of a page left unstored what is newer than the folder, once',
+    async () => {
+      const { noisegen } = await openPair(false);
+      const storedBefore = await pages.storedFiles(page);
+      const turbulence = expected.turbulence.bmp;
+      assert.ok(!storedBefore[pages.folder.noise].equals(turbulence));
+      const elsewhere = '/noisescene/Elsewhere.bmp';
+      await noisegen.evaluate(({ folder, elsewhere, data }) => {
+        const now = Date.now();
+        localStorage.setItem(folder.note, JSON.stringify({
+          [folder.noise]: { time: now, data },
+          [folder.grass]: { time: 0, data },
+          [elsewhere]: { time: now, data },
+          '/noisescene/Textures/Other.bmp': { time: now, data },
+          [folder.noise.replace('Noise', 'Unreadable')]: { time: now, data: '*' },
+        }));
+      }, { folder: pages.folder, elsewhere, data: turbulence.toString('base64') });
+
+      const reopened = await openPair(true);
+      const stored = await pages.storedFiles(page);
+      assert.ok(stored[pages.folder.noise]?.equals(turbulence), 'the noted Noise.bmp is not stored');
+      assert.ok(stored[pages.folder.grass].equals(storedBefore[pages.folder.grass]),
+        'an older noted Grass.bmp replaced the folder\'s');
+      assert.deepEqual(Object.keys(stored).sort(), Object.keys(storedBefore).sort());
+      for (const frame of [reopened.noisegen, reopened.sceneview]) {
+        assert.ok((await pages.pageFile(frame, pages.folder.noise)).equals(turbulence));
+        assert.ok((await pages.pageFile(frame, pages.folder.grass)).equals(grass));
+        assert.equal(await pages.pageFile(frame, elsewhere), null);
+      }
+      assert.equal(await page.evaluate((key) => localStorage.getItem(key), pages.folder.note),
+        null);
+      const v = native.judgeScene(await pages.screenshotAtRest(reopened.sceneview),
+        'perspective', turbulence, grass);
+      assert.ok(v.passes, `with the noted picture: ${native.describeVerdict(v)}`);
+    });
 
   // Here sceneview starts once noisegen has drawn its first picture (web/page/turn.js): a
   // noisegen that never draws one, its program never loaded, must not keep sceneview from

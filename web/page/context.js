@@ -49,3 +49,13 @@ export function base64(bytes) {
   }
   return btoa(text);
 }
+
+// base64 text as bytes; throws where the text is not base64.
+export function fromBase64(data) {
+  const text = atob(data);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) {
+    bytes[i] = text.charCodeAt(i);
+  }
+  return bytes;
+}

@@ -4,13 +4,21 @@
 // before main runs and writes back only the files it changed, one by one: a whole-tree sync
 // from one page would put back its own older copy of a file that the other page has changed
 // since.
-import { framed, program, root, tellParent, top, topCopy } from './context.js';
+import { base64, framed, fromBase64, program, root, tellParent, top, topCopy } from './context.js';
 
 const folder = '/noisescene';
 export const textureDir = folder + '/Textures';
 export const textures = ['Noise.bmp', 'Grass.bmp'];
 
 let storageRefused = false;
+
+// The files this page has handed to IndexedDB and not yet seen stored: path → the
+// modification time of the copy handed.
+const unstored = new Map();
+
+function modified(path) {
+  return fs().stat(path).mtime.getTime();
+}
 
 // Where nothing can be stored, the files live in memory until the page is closed: in the
 // side-by-side page's window, so that both frames, and a restarted sceneview, share them.
@@ -77,12 +85,24 @@ export function persist(paths) {
   if (storageRefused) {
     return Promise.resolve(false);
   }
+  const handed = new Map(paths.map((path) => [path, modified(path)]));
+  for (const [path, time] of handed) {
+    unstored.set(path, time);
+  }
+  const settled = (stored) => {
+    for (const [path, time] of handed) {
+      if (unstored.get(path) === time) {
+        unstored.delete(path);
+      }
+    }
+    return stored;
+  };
   const IDBFS = fs().filesystems.IDBFS;
   return new Promise((resolve) => {
     IDBFS.getDB(folder, (error, db) => {
       if (error) {
         refuseStorage(error);
-        resolve(false);
+        resolve(settled(false));
         return;
       }
       let transaction;
@@ -90,7 +110,7 @@ export function persist(paths) {
         transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
       } catch (thrown) {
         refuseStorage(thrown);
-        resolve(false);
+        resolve(settled(false));
         return;
       }
       const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
@@ -104,11 +124,11 @@ export function persist(paths) {
         }
         refuseStorage(reason);
       };
-      transaction.oncomplete = () => resolve(true);
+      transaction.oncomplete = () => resolve(settled(true));
       transaction.onerror = (event) => event.preventDefault();
       transaction.onabort = () => {
         refuseStorage(transaction.error || 'the transaction was aborted');
-        resolve(false);
+        resolve(settled(false));
       };
       for (const path of [textureDir].concat(paths)) {
         IDBFS.loadLocalEntry(path, (loadError, entry) => {
@@ -129,6 +149,97 @@ export function persist(paths) {
       }
     });
   });
+}
+
+// A page left for the browser's back-forward cache is frozen with its transactions, and
+// WebKit hands the database nothing more of a frozen page's: what it had not yet handed
+// waits for the page to be shown again, and is lost with it if it never is. So a page left
+// with files unstored notes them in the origin's local storage, which takes them at once,
+// and the folder's next page to start takes from the note each file newer than the folder's
+// own and stores it. A file the folder holds as new or newer leaves the note. Only the
+// folder's textures are taken from it.
+const noteKey = 'noisescene-unstored';
+const notable = new Set(textures.map((texture) => textureDir + '/' + texture));
+
+// The note as { path: { time, data } }; {} where there is none or it cannot be read.
+function readNote() {
+  try {
+    const note = JSON.parse(localStorage.getItem(noteKey));
+    return note && typeof note === 'object' ? note : {};
+  } catch (error) {
+    return {};
+  }
+}
+
+function writeNote(note) {
+  if (Object.keys(note).length === 0) {
+    localStorage.removeItem(noteKey);
+  } else {
+    localStorage.setItem(noteKey, JSON.stringify(note));
+  }
+}
+
+function noteUnstored() {
+  if (unstored.size === 0 || storageRefused) {
+    return;
+  }
+  try {
+    const note = readNote();
+    for (const path of unstored.keys()) {
+      if (!exists(path)) {
+        continue;
+      }
+      const time = modified(path);
+      if (!(note[path]?.time >= time)) {
+        note[path] = { time, data: base64(fs().readFile(path)) };
+      }
+    }
+    writeNote(note);
+  } catch (error) {
+    console.warn('noisescene: files not yet stored could not be noted:', error);
+  }
+}
+
+// A file of the note as bytes; null where the entry is not a texture of the folder with its
+// time and base64 data.
+function notedBytes(path, file) {
+  if (!notable.has(path) || !Number.isFinite(file?.time) || typeof file.data !== 'string') {
+    return null;
+  }
+  try {
+    return fromBase64(file.data);
+  } catch (notBase64) {
+    return null;
+  }
+}
+
+// The note's files, where newer than the folder's, into memory and stored; the note then
+// keeps only what the folder does not yet hold.
+async function takeNote() {
+  const taken = [];
+  for (const [path, file] of Object.entries(readNote())) {
+    const bytes = notedBytes(path, file);
+    if (bytes && (!exists(path) || modified(path) < file.time)) {
+      writeFile(path, bytes);
+      fs().utime(path, file.time, file.time);
+      taken.push(path);
+    }
+  }
+  if (taken.length > 0 && !(await persist(taken))) {
+    return;
+  }
+  // Read again: a page left meanwhile may have noted more.
+  const note = readNote();
+  for (const [path, file] of Object.entries(note)) {
+    if (!notedBytes(path, file) || (exists(path) && modified(path) >= file.time)) {
+      delete note[path];
+    }
+  }
+  try {
+    writeNote(note);
+  } catch (error) {
+    // The note stays as it is; a later start takes it again.
+  }
 }
 
 // The folder as the browser keeps it, into memory.
@@ -227,10 +338,11 @@ async function seed() {
   }
 }
 
-// Before main: the folder read, seeded, then ready (whatever the program's page does with
-// it before main runs), and the program in its folder.
+// Before main: the folder read, with what a page left unstored noted, seeded, then ready
+// (whatever the program's page does with it before main runs), and the program in its folder.
 export async function prepareFolder(ready) {
   Module.addRunDependency('noisescene-folder');
+  window.addEventListener('pagehide', noteUnstored);
   try {
     await populate();
     fs().mkdirTree(textureDir);
@@ -239,6 +351,8 @@ export async function prepareFolder(ready) {
       for (const [path, bytes] of memory.files) {
         writeFile(path, bytes);
       }
+    } else {
+      await takeNote();
     }
     await seed();
     ready();

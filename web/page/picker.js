@@ -3,7 +3,7 @@
 // loads it. A file it refuses leaves its console line in the log, its boxes or ground in
 // plain colour for this run, and the folder as it was. The pick waits for the restart in
 // the side-by-side page's window, or in the session's storage on a page of its own.
-import { base64, logLines, root, top, topCopy } from './context.js';
+import { base64, fromBase64, logLines, root, top, topCopy } from './context.js';
 import { exists, fs, persist, shipped, textureDir, textures, writeFile } from './folder.js';
 
 // sceneview's start-up lines for each texture it loads, and the word of a good load.
@@ -42,12 +42,7 @@ function takePick() {
     if (staged) {
       sessionStorage.removeItem(pickKey);
       const { name, data } = JSON.parse(staged);
-      const text = atob(data);
-      const bytes = new Uint8Array(text.length);
-      for (let i = 0; i < text.length; i++) {
-        bytes[i] = text.charCodeAt(i);
-      }
-      return { name, bytes };
+      return { name, bytes: fromBase64(data) };
     }
   } catch (error) {
     // Nothing staged that can be read.

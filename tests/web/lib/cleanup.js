@@ -44,9 +44,12 @@ function removeOnExit(folder) {
   folders.add(folder);
   return {
     folder,
+    // A browser's helper processes may go on writing in its home for a moment after the
+    // browser was told to quit, so that a folder emptied may fill again: the removal is
+    // tried again, for five seconds or so in all.
     remove: () => {
       folders.delete(folder);
-      fs.rmSync(folder, { recursive: true, force: true });
+      fs.rmSync(folder, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
 }

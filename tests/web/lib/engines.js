@@ -86,8 +86,25 @@ function scratchHome(engine, display) {
     XDG_CONFIG_HOME: path.join(home.folder, '.config'),
     XDG_CACHE_HOME: path.join(home.folder, '.cache'),
     XDG_DATA_HOME: path.join(home.folder, '.local', 'share'),
+    // Mesa's shader cache is written by helper processes that may outlive the browser's quit
+    // by a moment, into a home about to be removed; a fresh home would start it empty anyway.
+    MESA_SHADER_CACHE_DISABLE: 'true',
   };
   return { ...home, env };
+}
+
+// The browser quit, then its home removed and its X server stopped, each whatever came of the
+// one before.
+async function closeAll(quit, home, display) {
+  try {
+    await quit();
+  } finally {
+    try {
+      home.remove();
+    } finally {
+      await display.stop();
+    }
+  }
 }
 
 // The program of that name on PATH (puppeteer takes only a full path).
@@ -214,14 +231,7 @@ async function launchFirefox() {
         return { key, name };
       }));
     },
-    close: async () => {
-      try {
-        await browser.close();
-      } finally {
-        home.remove();
-        await display.stop();
-      }
-    },
+    close: () => closeAll(() => browser.close(), home, display),
   };
 }
 
@@ -321,14 +331,7 @@ async function launchWebKit() {
       }
       return found;
     },
-    close: async () => {
-      try {
-        await session.quit();
-      } finally {
-        home.remove();
-        await display.stop();
-      }
-    },
+    close: () => closeAll(() => session.quit(), home, display),
   };
 }
 

@@ -25,6 +25,8 @@ const folder = {
   store: 'FILE_DATA',
   noise: '/noisescene/Textures/Noise.bmp',
   grass: '/noisescene/Textures/Grass.bmp',
+  // The origin's local storage item where a page left with files not yet stored notes them.
+  note: 'noisescene-unstored',
 };
 
 function shipped(name) {
