@@ -89,20 +89,20 @@ export function persist(paths) {
   for (const [path, time] of handed) {
     unstored.set(path, time);
   }
-  const settled = (stored) => {
+  const settled = (wasStored) => {
     for (const [path, time] of handed) {
       if (unstored.get(path) === time) {
         unstored.delete(path);
       }
     }
-    return stored;
+    return wasStored;
   };
   const IDBFS = fs().filesystems.IDBFS;
-  return new Promise((resolve) => {
+  const written = new Promise((resolve) => {
     IDBFS.getDB(folder, (error, db) => {
       if (error) {
         refuseStorage(error);
-        resolve(settled(false));
+        resolve(false);
         return;
       }
       let transaction;
@@ -110,7 +110,7 @@ export function persist(paths) {
         transaction = db.transaction([IDBFS.DB_STORE_NAME], 'readwrite');
       } catch (thrown) {
         refuseStorage(thrown);
-        resolve(settled(false));
+        resolve(false);
         return;
       }
       const store = transaction.objectStore(IDBFS.DB_STORE_NAME);
@@ -124,11 +124,11 @@ export function persist(paths) {
         }
         refuseStorage(reason);
       };
-      transaction.oncomplete = () => resolve(settled(true));
+      transaction.oncomplete = () => resolve(true);
       transaction.onerror = (event) => event.preventDefault();
       transaction.onabort = () => {
         refuseStorage(transaction.error || 'the transaction was aborted');
-        resolve(settled(false));
+        resolve(false);
       };
       for (const path of [textureDir].concat(paths)) {
         IDBFS.loadLocalEntry(path, (loadError, entry) => {
@@ -149,6 +149,7 @@ export function persist(paths) {
       }
     });
   });
+  return written.then(settled);
 }
 
 // A page left for the browser's back-forward cache is frozen with its transactions, and
@@ -200,30 +201,34 @@ function noteUnstored() {
   }
 }
 
-// A file of the note as bytes; null where the entry is not a texture of the folder with its
-// time and base64 data.
-function notedBytes(path, file) {
-  if (!notable.has(path) || !Number.isFinite(file?.time) || typeof file.data !== 'string') {
-    return null;
-  }
-  try {
-    return fromBase64(file.data);
-  } catch (notBase64) {
-    return null;
-  }
+// Whether an entry of the note is a texture of the folder with its time and its data.
+function noted(path, file) {
+  return notable.has(path) && Number.isFinite(file?.time) && typeof file.data === 'string';
 }
 
 // The note's files, where newer than the folder's, into memory and stored; the note then
 // keeps only what the folder does not yet hold.
 async function takeNote() {
+  const first = readNote();
+  if (Object.keys(first).length === 0) {
+    return;
+  }
   const taken = [];
-  for (const [path, file] of Object.entries(readNote())) {
-    const bytes = notedBytes(path, file);
-    if (bytes && (!exists(path) || modified(path) < file.time)) {
-      writeFile(path, bytes);
-      fs().utime(path, file.time, file.time);
-      taken.push(path);
+  const unreadable = new Set();
+  for (const [path, file] of Object.entries(first)) {
+    if (!noted(path, file) || (exists(path) && modified(path) >= file.time)) {
+      continue;
     }
+    let bytes;
+    try {
+      bytes = fromBase64(file.data);
+    } catch (notBase64) {
+      unreadable.add(path);
+      continue;
+    }
+    writeFile(path, bytes);
+    fs().utime(path, file.time, file.time);
+    taken.push(path);
   }
   if (taken.length > 0 && !(await persist(taken))) {
     return;
@@ -231,7 +236,8 @@ async function takeNote() {
   // Read again: a page left meanwhile may have noted more.
   const note = readNote();
   for (const [path, file] of Object.entries(note)) {
-    if (!notedBytes(path, file) || (exists(path) && modified(path) >= file.time)) {
+    if (!noted(path, file) || unreadable.has(path) ||
+        (exists(path) && modified(path) >= file.time)) {
       delete note[path];
     }
   }

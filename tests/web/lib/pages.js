@@ -113,6 +113,7 @@ async function expectPairRunning(page, noisegen, sceneview) {
       ['running', 'no-webgl', 'failed'].includes(data.state) && data.state;
   }, null, { timeout: startMs });
   const waits = await handle.jsonValue();
+  await handle.dispose();
   if (waits === 'screen') {
     await page.locator('#frame-sceneview').scrollIntoViewIfNeeded();
   }
